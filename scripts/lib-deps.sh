@@ -1,0 +1,41 @@
+# Sourced by scripts/test and scripts/demo: installs the Debian packages the
+# build, the tests and the demo need, and nothing when all are present.
+
+PELORA_PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  libcurl4-openssl-dev libssl-dev openssl ca-certificates
+  libjsoncpp-dev nlohmann-json3-dev libcli11-dev libcpp-httplib-dev
+  libgtk-3-dev libzip-dev libpugixml-dev zip fonts-wqy-microhei librsvg2-bin
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  nginx curl aria2 xvfb xauth xdg-utils
+)
+
+pelora_sudo() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+pelora_install_deps() {
+  local missing=()
+  local p
+  for p in "${PELORA_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  # A package's maintainer scripts must not start services (nginx would take
+  # port 80): policy-rc.d answering 101 forbids it for the duration.
+  local policy=/usr/sbin/policy-rc.d had_policy=0
+  [ -e "$policy" ] && had_policy=1
+  if [ $had_policy -eq 0 ]; then
+    printf '#!/bin/sh\nexit 101\n' | pelora_sudo tee "$policy" >/dev/null
+    pelora_sudo chmod 755 "$policy"
+  fi
+  local rc=0
+  pelora_sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq || rc=$?
+  [ $rc -eq 0 ] && { pelora_sudo env DEBIAN_FRONTEND=noninteractive \
+      apt-get install -y -qq --no-install-recommends "${missing[@]}" || rc=$?; }
+  [ $had_policy -eq 0 ] && pelora_sudo rm -f "$policy"
+  # Should a service have started anyway, stop it: tests run their own nginx.
+  pelora_sudo service nginx stop >/dev/null 2>&1 || true
+  return $rc
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace test_support {
+
+// Debian's nginx, started on free loopback ports with a private prefix and
+// config, serving `root` with byte ranges over HTTP and HTTPS (the test
+// certificate). Stopped, with nothing left running, on destruction.
+class NginxServer {
+ public:
+  struct Options {
+    std::string root;               // folder to serve
+    uint64_t limit_rate = 0;        // bytes per second per connection, 0 = none
+    bool ranges = true;             // false: "max_ranges 0", so Range is ignored
+    std::string extra_server_conf;  // added to each server block (locations, headers)
+  };
+
+  explicit NginxServer(Options options);
+  ~NginxServer();
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+
+  // Starts and waits until both ports accept; false (with a GoogleTest failure) otherwise.
+  bool Start();
+  void Stop();
+
+  uint16_t http_port() const { return http_port_; }
+  uint16_t https_port() const { return https_port_; }
+  std::string HttpUrl(const std::string& path) const;   // "http://127.0.0.1:port" + path
+  std::string HttpsUrl(const std::string& path) const;  // "https://127.0.0.1:port" + path
+  // Body bytes nginx sent, summed from its access log (for "fetched less than the whole").
+  uint64_t BytesSent() const;
+  int RequestCount() const;
+
+ private:
+  Options options_;
+  std::string prefix_;
+  uint16_t http_port_ = 0;
+  uint16_t https_port_ = 0;
+  int pid_ = -1;
+};
+
+}  // namespace test_support
