@@ -1,0 +1,394 @@
+#!/usr/bin/env bash
+# Times `quern -x4` against `aria2c -x4 -s4 -k1M` and single-stream curl on
+# loopback: one random file served by a private nginx over HTTP and HTTPS,
+# unlimited and with a 20 MiB/s per-connection limit. The tools run in turn,
+# several runs each, inside one invocation, because these machines are noisy
+# and only ratios taken from one run compare. Every output is checked by MD5.
+# A resume case follows: quern is interrupted at about 90 % and run again; the
+# bytes the second run fetched come from nginx's access log.
+#
+#   bench/quern-bench.sh [--size 1G] [--runs 3] [--quern PATH] [--cases LIST]
+#                        [--out-dir DIR] [--no-resume] [--keep]
+#
+# Needs nginx, openssl, aria2c, curl, md5sum and GNU time (/usr/bin/time).
+set -euo pipefail
+
+SIZE_TEXT=1G
+RUNS=3
+QUERN=${QUERN:-}
+CASES="http https http-limited https-limited"
+OUT_DIR=""
+DO_RESUME=1
+KEEP=0
+LIMIT_RATE=20m  # nginx per-connection limit; "m" is MiB/s
+
+usage() {
+  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+  cat <<'EOF'
+
+Options:
+  --size SIZE     file size, K/M/G suffixes (binary); default 1G, 64M for a quick check
+  --runs N        timed runs per tool and case (default 3); the median is shown
+  --quern PATH    the quern binary (default: $QUERN, else build/bin/quern, else build-*/bin/quern)
+  --cases LIST    space or comma separated subset of: http https http-limited https-limited
+  --out-dir DIR   where downloads are written (default: the work folder); a tmpfs
+                  folder such as /dev/shm takes the disk out of the measurement
+  --no-resume     skip the resume case
+  --keep          keep the work folder (file, certificates, nginx logs)
+EOF
+}
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --size) SIZE_TEXT=$2; shift 2 ;;
+    --runs) RUNS=$2; shift 2 ;;
+    --quern) QUERN=$2; shift 2 ;;
+    --cases) CASES=${2//,/ }; shift 2 ;;
+    --out-dir) OUT_DIR=$2; shift 2 ;;
+    --no-resume) DO_RESUME=0; shift ;;
+    --keep) KEEP=1; shift ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+
+die() { echo "quern-bench: $*" >&2; exit 1; }
+
+to_bytes() {
+  local text=$1 number unit
+  [[ $text =~ ^([0-9]+)([KkMmGg]?)$ ]] || die "bad size: $text"
+  number=${BASH_REMATCH[1]}
+  unit=${BASH_REMATCH[2]}
+  case "$unit" in
+    K|k) echo $((number * 1024)) ;;
+    M|m) echo $((number * 1024 * 1024)) ;;
+    G|g) echo $((number * 1024 * 1024 * 1024)) ;;
+    *) echo "$number" ;;
+  esac
+}
+
+SIZE=$(to_bytes "$SIZE_TEXT")
+[ "$SIZE" -gt 0 ] || die "size must be positive"
+[[ $RUNS =~ ^[1-9][0-9]*$ ]] || die "bad run count: $RUNS"
+for c in $CASES; do
+  case "$c" in http|https|http-limited|https-limited) ;; *) die "unknown case: $c" ;; esac
+done
+
+REPO=$(cd "$(dirname "$0")/.." && pwd)
+if [ -z "$QUERN" ]; then
+  for candidate in "$REPO/build/bin/quern" "$REPO"/build-*/bin/quern; do
+    if [ -x "$candidate" ]; then QUERN=$candidate; break; fi
+  done
+fi
+[ -n "$QUERN" ] && [ -x "$QUERN" ] || die "no quern binary found; build it or pass --quern"
+for tool in nginx openssl aria2c curl md5sum; do
+  command -v "$tool" >/dev/null || die "$tool is not installed"
+done
+[ -x /usr/bin/time ] && /usr/bin/time -f '%e' true 2>/dev/null ||
+  die "GNU time (/usr/bin/time, Debian package 'time') is needed"
+NGINX=$(command -v nginx)
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/quern-bench.XXXXXX")
+chmod 755 "$WORK"  # nginx workers may run as another user
+[ -n "$OUT_DIR" ] || OUT_DIR=$WORK/out
+mkdir -p "$OUT_DIR"
+OUT_DIR=$(cd "$OUT_DIR" && pwd)
+OUT_SCRATCH=$(mktemp -d "$OUT_DIR/quern-bench-out.XXXXXX")
+
+NGINX_PID=""
+CHILD_PID=""
+cleanup() {
+  set +e
+  if [ -n "$CHILD_PID" ] && kill -0 "$CHILD_PID" 2>/dev/null; then
+    kill -KILL "$CHILD_PID" 2>/dev/null
+    wait "$CHILD_PID" 2>/dev/null
+  fi
+  if [ -n "$NGINX_PID" ] && kill -0 "$NGINX_PID" 2>/dev/null; then
+    kill -QUIT "$NGINX_PID" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$NGINX_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$NGINX_PID" 2>/dev/null
+    wait "$NGINX_PID" 2>/dev/null
+  fi
+  rm -rf "$OUT_SCRATCH"
+  if [ "$KEEP" -eq 1 ]; then
+    echo "work folder kept: $WORK"
+  else
+    rm -rf "$WORK"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+human() {  # bytes -> "1.00 GiB" / "64.0 MiB"
+  awk -v b="$1" 'BEGIN {
+    if (b >= 1073741824) printf "%.2f GiB", b / 1073741824;
+    else if (b >= 1048576) printf "%.1f MiB", b / 1048576;
+    else printf "%d B", b }'
+}
+
+# --- the file -----------------------------------------------------------------
+mkdir -p "$WORK/www" "$WORK/pki" "$WORK/nginx/logs" "$WORK/nginx/tmp"
+echo "Generating $(human "$SIZE") of random data..."
+head -c "$SIZE" /dev/urandom >"$WORK/www/file.bin"
+chmod 644 "$WORK/www/file.bin"
+SOURCE_MD5=$(md5sum "$WORK/www/file.bin" | cut -d' ' -f1)
+
+# --- a throwaway CA and a server certificate for 127.0.0.1 --------------------
+(
+  cd "$WORK/pki"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
+    -subj "/CN=quern bench CA" \
+    -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr \
+    -subj "/CN=127.0.0.1" 2>/dev/null
+  printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=digitalSignature,keyEncipherment" \
+    "extendedKeyUsage=serverAuth" "subjectAltName=IP:127.0.0.1,DNS:localhost" >server.ext
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
+    -out server.pem -days 2 -extfile server.ext 2>/dev/null
+  chmod 644 server.key
+) || die "could not make the test certificates"
+CA=$WORK/pki/ca.pem
+
+# --- nginx on free loopback ports ---------------------------------------------
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+pick_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 40000))
+    port_in_use "$p" || { echo "$p"; return; }
+  done
+}
+
+write_nginx_conf() {
+  cat >"$WORK/nginx/nginx.conf" <<EOF
+worker_processes auto;
+daemon off;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/logs/error.log warn;
+events { worker_connections 256; }
+http {
+  log_format bench '\$request_method \$request_uri \$status \$body_bytes_sent';
+  access_log $WORK/nginx/logs/access.log bench;
+  client_body_temp_path $WORK/nginx/tmp/body;
+  proxy_temp_path $WORK/nginx/tmp/proxy;
+  fastcgi_temp_path $WORK/nginx/tmp/fastcgi;
+  uwsgi_temp_path $WORK/nginx/tmp/uwsgi;
+  scgi_temp_path $WORK/nginx/tmp/scgi;
+  default_type application/octet-stream;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 60;
+  keepalive_requests 100000;
+  server {
+    listen 127.0.0.1:$HTTP_PORT;
+    listen 127.0.0.1:$HTTPS_PORT ssl;
+    ssl_certificate $WORK/pki/server.pem;
+    ssl_certificate_key $WORK/pki/server.key;
+    root $WORK/www;
+    location /limited/ {
+      alias $WORK/www/;
+      limit_rate $LIMIT_RATE;
+    }
+  }
+}
+EOF
+}
+
+start_nginx() {
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    HTTP_PORT=$(pick_port)
+    HTTPS_PORT=$(pick_port)
+    [ "$HTTP_PORT" != "$HTTPS_PORT" ] || continue
+    write_nginx_conf
+    : >"$WORK/nginx/logs/error.log"
+    "$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/logs/error.log" &
+    NGINX_PID=$!
+    for _ in $(seq 100); do
+      if port_in_use "$HTTP_PORT" && port_in_use "$HTTPS_PORT"; then return 0; fi
+      kill -0 "$NGINX_PID" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -QUIT "$NGINX_PID" 2>/dev/null || true
+    wait "$NGINX_PID" 2>/dev/null || true
+    NGINX_PID=""
+    grep -q "in use" "$WORK/nginx/logs/error.log" || break  # only a port race is retried
+  done
+  cat "$WORK/nginx/logs/error.log" >&2
+  die "nginx did not start"
+}
+start_nginx
+ACCESS_LOG=$WORK/nginx/logs/access.log
+
+case_url() {
+  case "$1" in
+    http) echo "http://127.0.0.1:$HTTP_PORT/file.bin" ;;
+    https) echo "https://127.0.0.1:$HTTPS_PORT/file.bin" ;;
+    http-limited) echo "http://127.0.0.1:$HTTP_PORT/limited/file.bin" ;;
+    https-limited) echo "https://127.0.0.1:$HTTPS_PORT/limited/file.bin" ;;
+  esac
+}
+
+curl -sS --fail --cacert "$CA" -o /dev/null -r 0-0 "$(case_url https)" ||
+  die "nginx does not answer over HTTPS"
+
+# --- one timed run --------------------------------------------------------------
+# tool_command TOOL URL OUTPUT: the command line, one word a line.
+tool_command() {
+  local tool=$1 url=$2 out=$3
+  case "$tool" in
+    quern) printf '%s\n' "$QUERN" -x4 -q --ca-file "$CA" -o "$out" "$url" ;;
+    aria2c) printf '%s\n' aria2c -x4 -s4 -k1M --file-allocation=none \
+      --ca-certificate="$CA" --check-certificate=true --allow-overwrite=true \
+      --auto-file-renaming=false --console-log-level=error --summary-interval=0 \
+      --download-result=hide -q -d "$(dirname "$out")" -o "$(basename "$out")" "$url" ;;
+    curl) printf '%s\n' curl -sS --fail --cacert "$CA" -o "$out" "$url" ;;
+  esac
+}
+
+# Appends "case tool wall cpu rss_kib md5_ok exit" to $WORK/results.
+timed_run() {
+  local name=$1 tool=$2 url out status md5_ok wall user sys rss
+  url=$(case_url "$name")
+  out=$OUT_SCRATCH/$tool.bin
+  rm -f "$out" "$out".*
+  local -a cmd
+  mapfile -t cmd < <(tool_command "$tool" "$url" "$out")
+  status=0
+  /usr/bin/time -f '%e %U %S %M' -o "$WORK/time.txt" -- "${cmd[@]}" \
+    </dev/null >/dev/null 2>"$WORK/tool.err" || status=$?
+  read -r wall user sys rss < <(tail -n1 "$WORK/time.txt")
+  md5_ok=0
+  if [ -f "$out" ] && [ "$(md5sum "$out" | cut -d' ' -f1)" = "$SOURCE_MD5" ]; then md5_ok=1; fi
+  if [ "$status" -ne 0 ] || [ "$md5_ok" -ne 1 ]; then
+    echo "  $tool on $name: exit $status, md5 $([ $md5_ok -eq 1 ] && echo ok || echo WRONG)" >&2
+    head -n5 "$WORK/tool.err" | sed 's/^/    /' >&2
+  fi
+  rm -f "$out" "$out".*
+  echo "$name $tool $wall $(awk -v u="$user" -v s="$sys" 'BEGIN{printf "%.2f", u+s}') $rss $md5_ok $status" \
+    >>"$WORK/results"
+}
+
+median() {  # reads numbers, one a line
+  sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print "nan"; exit }
+    if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+stat_of() {  # case tool column -> median of that column
+  awk -v c="$1" -v t="$2" -v k="$3" '$1 == c && $2 == t { print $k }' "$WORK/results" | median
+}
+
+TOOLS=(quern aria2c curl)
+: >"$WORK/results"
+echo "quern: $QUERN"
+echo "nginx $("$NGINX" -v 2>&1 | sed 's/.*\///'), $(aria2c --version | head -n1)," \
+  "$(curl --version | head -n1 | cut -d' ' -f1-2), $(nproc) cores, $(uname -r)"
+echo "file $(human "$SIZE"), $RUNS runs per tool and case, limit $LIMIT_RATE/s per connection"
+echo "downloads written to $OUT_DIR"
+echo
+
+FAILURES=0
+GOALS_MISSED=0
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+goal() {  # text value op limit
+  local verdict
+  verdict=$(awk -v v="$2" -v l="$4" -v op="$3" 'BEGIN {
+    ok = (op == "<=") ? (v <= l) : (v >= l); print ok ? "met" : "MISSED" }')
+  [ "$verdict" = met ] || GOALS_MISSED=$((GOALS_MISSED + 1))
+  printf '  goal %-34s %8s %s %-6s %s\n' "$1" "$2" "$3" "$4" "$verdict"
+}
+
+for name in $CASES; do
+  echo "== $name: $(case_url "$name")"
+  for run in $(seq "$RUNS"); do
+    # Rotate the order so that no tool always follows the same one.
+    for i in 0 1 2; do
+      timed_run "$name" "${TOOLS[$(((i + run - 1) % 3))]}"
+    done
+  done
+  printf '  %-7s %9s %8s %8s %10s %10s %10s %10s %s\n' tool "wall s" "cpu s" "rss MiB" \
+    "wall/aria" "wall/curl" "cpu/aria" "cpu/curl" md5
+  declare -A WALL=() CPU=() RSS=()
+  for tool in "${TOOLS[@]}"; do
+    WALL[$tool]=$(stat_of "$name" "$tool" 3)
+    CPU[$tool]=$(stat_of "$name" "$tool" 4)
+    RSS[$tool]=$(stat_of "$name" "$tool" 5)
+  done
+  for tool in "${TOOLS[@]}"; do
+    bad=$(awk -v c="$name" -v t="$tool" '$1 == c && $2 == t && ($6 != 1 || $7 != 0)' \
+      "$WORK/results" | wc -l)
+    FAILURES=$((FAILURES + bad))
+    printf '  %-7s %9s %8s %8s %10s %10s %10s %10s %s\n' "$tool" "${WALL[$tool]}" \
+      "${CPU[$tool]}" "$(awk -v k="${RSS[$tool]}" 'BEGIN{printf "%.1f", k / 1024}')" \
+      "$(ratio "${WALL[$tool]}" "${WALL[aria2c]}")" "$(ratio "${WALL[$tool]}" "${WALL[curl]}")" \
+      "$(ratio "${CPU[$tool]}" "${CPU[aria2c]}")" "$(ratio "${CPU[$tool]}" "${CPU[curl]}")" \
+      "$([ "$bad" -eq 0 ] && echo "ok" || echo "FAILED $bad/$RUNS")"
+  done
+  case "$name" in
+    https)
+      goal "quern wall / aria2c wall" "$(ratio "${WALL[quern]}" "${WALL[aria2c]}")" "<=" 0.7
+      goal "quern wall / curl wall" "$(ratio "${WALL[quern]}" "${WALL[curl]}")" "<=" 1.1
+      goal "quern cpu / aria2c cpu" "$(ratio "${CPU[quern]}" "${CPU[aria2c]}")" "<=" 1.0 ;;
+    *-limited)
+      goal "curl wall / quern wall (speed-up)" "$(ratio "${WALL[curl]}" "${WALL[quern]}")" ">=" 3.85
+      echo "       (aria2c's speed-up: $(ratio "${WALL[curl]}" "${WALL[aria2c]}"))" ;;
+  esac
+  goal "quern peak RSS, MiB" "$(awk -v k="${RSS[quern]}" 'BEGIN{printf "%.1f", k / 1024}')" \
+    "<=" 48
+  unset WALL CPU RSS
+  echo
+done
+
+# --- resume: interrupt quern at about 90 %, run it again ---------------------------
+# The limited URL makes the first run long enough to interrupt at a chosen point.
+# Progress is what quern has written to its temporary file (wchar in /proc/PID/io);
+# the memory caches it still holds are written when it stops.
+if [ "$DO_RESUME" -eq 1 ]; then
+  url="https://127.0.0.1:$HTTPS_PORT/limited/file.bin"
+  out=$OUT_SCRATCH/resume.bin
+  rm -f "$out" "$out".*
+  echo "== resume: $url"
+  log_start=$(wc -l <"$ACCESS_LOG")
+  "$QUERN" -x4 -q --ca-file "$CA" -o "$out" "$url" </dev/null >/dev/null 2>"$WORK/tool.err" &
+  CHILD_PID=$!
+  target=$((SIZE * 9 / 10))
+  written=0
+  while kill -0 "$CHILD_PID" 2>/dev/null; do
+    written=$(awk '$1 == "wchar:" { print $2 }' "/proc/$CHILD_PID/io" 2>/dev/null || echo 0)
+    [ "${written:-0}" -ge "$target" ] && break
+    sleep 0.02
+  done
+  kill -INT "$CHILD_PID" 2>/dev/null || true
+  first_status=0
+  wait "$CHILD_PID" || first_status=$?
+  CHILD_PID=""
+  sleep 0.2  # nginx logs a request when its connection has finished sending
+  log_mid=$(wc -l <"$ACCESS_LOG")
+  first_bytes=$(awk -v from="$log_start" 'NR > from { s += $4 } END { print s + 0 }' \
+    "$ACCESS_LOG")
+  echo "  first run: stopped by SIGINT after $(human "$written") written, exit $first_status" \
+    "(130 expected), nginx sent $(human "$first_bytes")"
+  second=$(mktemp)
+  status=0
+  /usr/bin/time -f '%e %U %S %M' -o "$second" -- "$QUERN" -x4 -q --ca-file "$CA" -o "$out" \
+    "$url" </dev/null >/dev/null 2>"$WORK/tool.err" || status=$?
+  read -r wall user sys rss < <(tail -n1 "$second")
+  rm -f "$second"
+  sleep 0.2
+  fetched=$(awk -v from="$log_mid" 'NR > from { s += $4 } END { print s + 0 }' "$ACCESS_LOG")
+  md5_ok=0
+  [ -f "$out" ] && [ "$(md5sum "$out" | cut -d' ' -f1)" = "$SOURCE_MD5" ] && md5_ok=1
+  echo "  second run: exit $status, ${wall}s, md5 $([ $md5_ok -eq 1 ] && echo ok || echo WRONG)," \
+    "fetched $fetched bytes ($(human "$fetched"), $(ratio $((fetched * 100)) "$SIZE") % of the file)"
+  [ "$status" -eq 0 ] && [ "$md5_ok" -eq 1 ] && [ "$first_status" -eq 130 ] ||
+    { FAILURES=$((FAILURES + 1)); head -n5 "$WORK/tool.err" | sed 's/^/    /' >&2; }
+  slice=10485760
+  goal "fetched / (10 % + one slice)" "$(ratio "$fetched" $((SIZE / 10 + slice)))" "<=" 1.0
+  rm -f "$out" "$out".*
+  echo
+fi
+
+echo "failed runs: $FAILURES, goals missed: $GOALS_MISSED"
+[ "$FAILURES" -eq 0 ]
