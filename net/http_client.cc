@@ -1,0 +1,250 @@
+#include "net/http_client.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "common/debug_log.h"
+#include "net/tls_trust.h"
+
+namespace Http {
+namespace {
+
+// libcurl fails the transfer when a callback consumes a different count.
+constexpr size_t kCallbackError = static_cast<size_t>(-1);
+
+// The poll ends at least this often even without activity; Abort wakes it at once.
+constexpr int kPollMs = 1000;
+
+CURLcode FromMultiCode(CURLMcode code) {
+  return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+}
+
+void SetMethod(CURL* easy, Method method) {
+  const char* custom = nullptr;
+  switch (method) {
+    case Method::Get:
+      curl_easy_setopt(easy, CURLOPT_POST, 0L);
+      return;
+    case Method::Post:
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      return;
+    case Method::Head:
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+      return;
+    case Method::Delete:
+      custom = "DELETE";
+      break;
+    case Method::Put:
+      custom = "PUT";
+      break;
+    case Method::Patch:
+      custom = "PATCH";
+      break;
+    case Method::Options:
+      custom = "OPTIONS";
+      break;
+    case Method::Connect:
+      custom = "CONNECT";
+      break;
+  }
+  if (custom != nullptr) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, custom);
+}
+
+}  // namespace
+
+Client::Client() {
+  multi.reset(curl_multi_init());
+  if (multi) handle.reset(curl_easy_init());
+}
+
+Client::~Client() {
+  Abort();
+  if (pending.valid()) {
+    std::future<void> last = std::move(pending);
+    last.get();
+  }
+  handle.reset();
+  multi.reset();
+}
+
+bool Client::SendAsync(bool followRedirects, int connectTimeoutMs, int retries,
+                       std::shared_ptr<RequestDatagram> request, ResponseCallback callback) {
+  if (!request) return false;
+  if (pending.valid() && pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    return false;
+  }
+  aborted.store(false);
+  try {
+    pending = std::async(std::launch::async, [this, request, followRedirects, connectTimeoutMs,
+                                              retries, callback = std::move(callback)] {
+      RunTask(request, followRedirects, connectTimeoutMs, retries, callback);
+    });
+  } catch (const std::system_error& error) {
+    DebugLogA("Http::Client: no worker thread: %s\n", error.what());
+    return false;
+  }
+  return true;
+}
+
+void Client::RunTask(const std::shared_ptr<RequestDatagram>& request, bool followRedirects,
+                     int connectTimeoutMs, int retries, const ResponseCallback& callback) {
+  ResponseDatagram response;
+  int result = Perform(request, &response, followRedirects, connectTimeoutMs, retries);
+  if (!callback) return;
+  // The destructor takes this task's result; an escaping exception would end the process there.
+  try {
+    callback(result, response);
+  } catch (const std::exception& error) {
+    DebugLogA("Http::Client: response callback threw: %s\n", error.what());
+  } catch (...) {
+    DebugLogA("Http::Client: response callback threw\n");
+  }
+}
+
+int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* response,
+                    bool followRedirects, int connectTimeoutMs, int retries) {
+  CURL* easy = handle.get();
+  if (easy == nullptr) return kNoHandle;
+  if (!request) return CURLE_BAD_FUNCTION_ARGUMENT;
+
+  // Options of an earlier request (a custom method, a write target) must not leak into this one.
+  curl_easy_reset(easy);
+  curl_easy_setopt(easy, CURLOPT_URL, request->url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HEADER, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs));
+  ApplyTrustSettings(easy);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
+  SetMethod(easy, request->method);
+
+  HeaderList header_list;
+  for (const auto& [name, value] : request->headers) {
+    if (!header_list.Append(name + ": " + value)) return CURLE_OUT_OF_MEMORY;
+  }
+  if (!header_list.empty()) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
+
+  if (request->bodySize > 0 && request->body != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request->body);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(request->bodySize));
+  } else if (request->method == Method::Post) {
+    // A POST without fields would make libcurl read the body from stdin.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
+  }
+  if (request->method != Method::Head) {
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Client::WriteBodyCallback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, response);
+  }
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Client::WriteHeaderCallback);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, response);
+  if (!proxy.empty()) curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+
+  CURLcode code = RunAttempt(easy);
+  while (code == CURLE_OPERATION_TIMEDOUT && retries-- > 0) code = RunAttempt(easy);
+
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  if (code != CURLE_OK) return aborted.load() ? kAborted : static_cast<int>(code);
+
+  long status = 0;
+  if (response != nullptr && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
+    response->status = static_cast<int32_t>(status);
+  }
+  return kOk;
+}
+
+CURLcode Client::RunAttempt(CURL* easy) {
+  if (aborted.load()) return CURLE_ABORTED_BY_CALLBACK;
+  CURLM* m = multi.get();
+  CURLMcode added = curl_multi_add_handle(m, easy);
+  if (added != CURLM_OK) return FromMultiCode(added);
+
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    if (aborted.load()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(m, &running);
+    if (mc != CURLM_OK) {
+      result = FromMultiCode(mc);
+      break;
+    }
+    bool done = false;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(m, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    mc = curl_multi_poll(m, nullptr, 0, kPollMs, nullptr);
+    if (mc != CURLM_OK) {
+      result = FromMultiCode(mc);
+      break;
+    }
+  }
+  curl_multi_remove_handle(m, easy);
+  return result;
+}
+
+void Client::Abort() {
+  aborted.store(true);
+  // Waking the worker's poll is the one call libcurl allows from another thread.
+  if (multi) curl_multi_wakeup(multi.get());
+}
+
+bool Client::Wait(int timeoutMs) {
+  if (!pending.valid()) return true;
+  if (timeoutMs < 0) {
+    auto until = std::chrono::system_clock::now() + std::chrono::hours(24 * 3650);
+    return pending.wait_until(until) == std::future_status::ready;
+  }
+  return pending.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+}
+
+size_t Client::WriteBodyCallback(char* data, size_t size, size_t count, void* userp) {
+  auto* response = static_cast<ResponseDatagram*>(userp);
+  if (response == nullptr) return kCallbackError;
+  const uint64_t n = static_cast<uint64_t>(size) * count;
+  if (response->bodyCapacity - response->bodySize < n) {
+    const uint64_t needed = response->bodySize + n;
+    if (needed > std::numeric_limits<uint32_t>::max()) return kCallbackError;
+    uint64_t capacity = response->bodySize + (n <= 1024 ? 1024 : 2 * n);
+    if (capacity > std::numeric_limits<uint32_t>::max())
+      capacity = std::numeric_limits<uint32_t>::max();
+    auto* grown = static_cast<char*>(std::malloc(capacity));
+    if (grown == nullptr) return kCallbackError;
+    if (response->bodySize > 0) std::memcpy(grown, response->body, response->bodySize);
+    std::free(response->body);
+    response->body = grown;
+    response->bodyCapacity = static_cast<uint32_t>(capacity);
+  }
+  if (n > 0) std::memcpy(response->body + response->bodySize, data, n);
+  response->bodySize += static_cast<uint32_t>(n);
+  return static_cast<size_t>(n);
+}
+
+size_t Client::WriteHeaderCallback(char* data, size_t size, size_t count, void* userp) {
+  auto* response = static_cast<ResponseDatagram*>(userp);
+  if (response == nullptr) return kCallbackError;
+  const size_t length = size * count;
+  const std::string_view line(data, length);
+  const size_t colon = line.find(": ");
+  if (colon == std::string_view::npos) return length;
+  std::string_view value = line.substr(colon + 2);
+  // The last two characters are the CR LF ending; a bare LF costs the value its last character.
+  if (value.size() >= 2) value.remove_suffix(2);
+  response->headers.emplace(std::string(line.substr(0, colon)), std::string(value));
+  return length;
+}
+
+}  // namespace Http
