@@ -1,0 +1,79 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "engine/file_info.h"
+#include "engine/options.h"
+#include "engine/result.h"
+#include "engine/scoped_curl.h"
+
+namespace quern {
+
+class SliceManager;
+class ProgressHandler;
+class SpeedHandler;
+
+// One started download: probes the remote file, plans or resumes the
+// slices, drives their transfers and finishes the file, on a task of its own.
+class EntryHandler {
+ public:
+  EntryHandler();
+  virtual ~EntryHandler();
+  EntryHandler(const EntryHandler&) = delete;
+  EntryHandler& operator=(const EntryHandler&) = delete;
+
+  // Life cycle (any thread may call Pause, Resume, Stop, GetState).
+  std::shared_future<Result> Start(Options* options);
+  Result Run();
+  void Pause();
+  void Resume();
+  // Sets the stop flag and stop_event and cuts a probe attempt in flight
+  // short (it fails; the next attempt runs normally). Never touches the
+  // probe's easy handle from the calling thread.
+  void Stop();
+  int32_t GetState() const { return state_.load(); }
+  std::shared_future<Result> GetFuture() const { return future_; }
+
+  // One probe attempt against `url`, filling `info`; true when the request
+  // completed with status 200 or 350. Runs on the download's task. Needs
+  // the options (Start, or SetOptions in tests).
+  bool FetchFileInfo(const std::string& url, FileInfo* info);
+  // The probe with its retries: attempts until one succeeds, at most
+  // fetch_file_info_retry_times + 1 (at least one). Logs "Fetch file size
+  // failed." and returns FETCH_FILE_INFO_FAILED when none did.
+  Result FetchFileInfoWithRetries(const std::string& url, FileInfo* info);
+
+  // For callers that probe without Start (tests).
+  void SetOptions(Options* options) { options_ = options; }
+
+ private:
+  Result Download();
+  void ProcessFinishedSlices();
+
+  // libcurl progress callback of the probe: aborts the attempt once a stop
+  // asked for it.
+  static int ProbeProgressCallback(void* user_data, curl_off_t, curl_off_t, curl_off_t,
+                                   curl_off_t);
+
+  std::shared_future<Result> future_;
+  Options* options_ = nullptr;
+  std::shared_ptr<SliceManager> slice_manager_;
+  std::shared_ptr<ProgressHandler> progress_handler_;
+  std::shared_ptr<SpeedHandler> speed_handler_;
+  CURLM* multi_ = nullptr;
+  std::shared_ptr<ScopedCurl> probe_curl_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> pause_{false};
+  std::atomic<int32_t> state_{0};  // 0 idle, 1 downloading, 2 paused
+  // Set by Stop, cleared as each probe attempt begins: a stop cuts only the
+  // attempt that is in flight.
+  std::atomic<bool> cut_probe_{false};
+};
+
+}  // namespace quern

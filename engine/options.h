@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/event.h"
+#include "engine/result.h"
+
+namespace quern {
+
+class EntryHandler;
+
+// When the caller's expected hash is checked; any other value: never.
+enum HashVerifyPolicy : int32_t {
+  ALWAYS = 0,
+  ONLY_NO_FILESIZE = 1,  // only when the remote size is unknown
+};
+
+// Algorithm of the expected hash; any other value makes hashing fail.
+enum HashType : int32_t {
+  MD5 = 0,     // 32 lower-case hex digits
+  CRC32 = 1,   // 8 lower-case hex digits ("%08x")
+  SHA1 = 2,    // 40 lower-case hex digits
+  SHA256 = 3,  // 64 lower-case hex digits
+};
+
+// An empty functor is never called.
+using ResultFunctor = std::function<void(Result)>;
+using ProgressFunctor = std::function<void(long long total, long long downloaded)>;
+using SpeedFunctor = std::function<void(long long bytes_per_second)>;
+using VerboseOutputFunctor = std::function<void(const std::string&)>;
+
+// Every setting of one download facade. Engine objects hold a plain pointer
+// to it; it outlives every run it configures.
+struct Options {
+  Options() = default;
+  Options(const Options&) = delete;
+  Options& operator=(const Options&) = delete;
+
+  bool check_redirect_url = true;        // refuse a resume whose redirect target changed
+  bool use_content_md5 = false;          // use the server's Content-MD5 (expiry, verification)
+  bool fetch_file_info_use_head = true;  // the probe asks for headers only
+  int32_t thread_num = 1;                // slices transferring at once, 1..100
+  int32_t disk_cache_size = 20971520;    // bytes of memory cache shared by started slices
+  int32_t max_download_speed = -1;       // bytes per second shared by slices; -1 = no limit
+  int32_t low_speed_limit = -1;          // bytes per second; -1 = off
+  int32_t low_speed_time = 0;            // seconds below low_speed_limit before a slice aborts
+  int32_t tmp_file_expired_time = -1;    // seconds an index stays resumable; -1 = forever
+  int32_t fetch_file_info_retry_times = 1;  // probe attempts after the first
+  int32_t network_conn_timeout = 3000;      // probe connect timeout, milliseconds
+  int32_t slice_max_failed_times = 3;       // a failed slice restarts while below this
+  int32_t slice_policy = 0;         // 0 automatic, 1 fixed slice size, 2 fixed slice count
+  int64_t slice_policy_value = 0;   // slice size in bytes (1) or slice count (2)
+  int32_t hash_verify_policy = ALWAYS;  // a HashVerifyPolicy value
+  int32_t hash_type = MD5;              // a HashType value
+  std::string hash_value;               // expected hash text; empty = none
+
+  ResultFunctor result_functor;
+  ProgressFunctor progress_functor;
+  SpeedFunctor speed_functor;
+  VerboseOutputFunctor verbose_functor;  // receives every log line
+
+  // Set whenever no run is active: reset when a run begins, set by a stop and
+  // when a run ends.
+  Event stop_event{true};
+  // Caller-owned; when present and set it acts like a stop wherever
+  // stop_event is polled.
+  Event* user_stop_event = nullptr;
+
+  std::string url;               // UTF-8
+  std::string target_file_path;  // UTF-8, final path of the file
+  // Sent as "name: value" in key order by the probe and every slice.
+  std::map<std::string, std::string> request_headers;
+
+  std::shared_ptr<EntryHandler> entry_handler;  // the current download
+};
+
+// True when stop_event or a present user_stop_event is set.
+inline bool StopRequested(const Options& options) {
+  return options.stop_event.IsSet() ||
+         (options.user_stop_event != nullptr && options.user_stop_event->IsSet());
+}
+
+}  // namespace quern

@@ -1,0 +1,136 @@
+#include "engine/target_file.h"
+
+#include <utility>
+
+#include "engine/crc32.h"
+#include "engine/file_util.h"
+#include "engine/md5.h"
+#include "engine/sha1.h"
+#include "engine/sha256.h"
+
+namespace quern {
+
+namespace {
+
+// Never a valid offset, so the next Write seeks explicitly.
+constexpr int64_t kUnknownPosition = -1;
+
+}  // namespace
+
+TargetFile::TargetFile(std::string path) : path_(std::move(path)) {}
+
+TargetFile::~TargetFile() { Close(); }
+
+bool TargetFile::Create(int64_t file_size) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (file_ != nullptr) return false;
+  if (file_size < 0) file_size = 0;
+  if (!CreateFixedSizeFile(path_, file_size)) return false;
+  file_ = OpenFile(path_, "rb+");
+  if (file_ == nullptr) return false;
+  position_ = 0;
+  FileSeek(file_, 0, SEEK_SET);
+  return true;
+}
+
+bool TargetFile::Open() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (file_ != nullptr) return false;
+  file_ = OpenFile(path_, "rb+");
+  if (file_ == nullptr) return false;
+  position_ = 0;
+  FileSeek(file_, 0, SEEK_SET);
+  return true;
+}
+
+void TargetFile::Close() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (file_ == nullptr) return;
+  std::fflush(file_);
+  CloseFile(file_);
+  file_ = nullptr;
+}
+
+int64_t TargetFile::Write(int64_t offset, const void* data, int64_t size) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (file_ == nullptr || data == nullptr || size <= 0 || offset < 0) return 0;
+  if (offset != position_) {
+    if (FileSeek(file_, offset, SEEK_SET) != 0) return 0;
+    position_ = offset;
+  }
+  const size_t written = std::fwrite(data, 1, static_cast<size_t>(size), file_);
+  if (std::fflush(file_) != 0) {
+    // Bytes still in the stream's buffer did not reach the file, and where the
+    // stream stands is unknown: report nothing written and seek next time.
+    std::clearerr(file_);
+    position_ = kUnknownPosition;
+    return 0;
+  }
+  if (written != static_cast<size_t>(size)) std::clearerr(file_);
+  position_ += static_cast<int64_t>(written);
+  return static_cast<int64_t>(written);
+}
+
+int64_t TargetFile::GetSize() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (file_ == nullptr) return GetFileSize(path_);
+  const int64_t size = GetFileSize(file_);
+  FileSeek(file_, position_, SEEK_SET);
+  return size;
+}
+
+std::string TargetFile::GetPath() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return path_;
+}
+
+bool TargetFile::Rename(const std::string& new_path) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  Close();
+  return RenameFile(path_, new_path);
+}
+
+int64_t TargetFile::position() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return position_;
+}
+
+template <typename PathHasher, typename StreamHasher>
+Result TargetFile::HashWith(const Options& options, std::string& hash, PathHasher by_path,
+                            StreamHasher by_stream) {
+  if (file_ == nullptr) return by_path(path_, &options, hash);
+  const Result result = by_stream(file_, &options, hash);
+  FileSeek(file_, position_, SEEK_SET);
+  return result;
+}
+
+Result TargetFile::CalculateHash(const Options& options, std::string& hash) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  using PathForm = Result (*)(const std::string&, const Options*, std::string&);
+  using StreamForm = Result (*)(FILE*, const Options*, std::string&);
+  switch (options.hash_type) {
+    case MD5:
+      return HashWith(options, hash, static_cast<PathForm>(FileMD5),
+                      static_cast<StreamForm>(FileMD5));
+    case CRC32:
+      return HashWith(options, hash, static_cast<PathForm>(FileCRC32),
+                      static_cast<StreamForm>(FileCRC32));
+    case SHA1:
+      return HashWith(options, hash, static_cast<PathForm>(FileSHA1),
+                      static_cast<StreamForm>(FileSHA1));
+    case SHA256:
+      return HashWith(options, hash, static_cast<PathForm>(FileSHA256),
+                      static_cast<StreamForm>(FileSHA256));
+    default:
+      return CALCULATE_HASH_FAILED;
+  }
+}
+
+Result TargetFile::CalculateMD5(const Options& options, std::string& hash) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  using PathForm = Result (*)(const std::string&, const Options*, std::string&);
+  using StreamForm = Result (*)(FILE*, const Options*, std::string&);
+  return HashWith(options, hash, static_cast<PathForm>(FileMD5), static_cast<StreamForm>(FileMD5));
+}
+
+}  // namespace quern
