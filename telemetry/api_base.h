@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string>
+
+// Scheme and host of the maker's API service, without a trailing '/', shared
+// by the release lookup and the behaviour reports: the environment variable
+// PELORA_API_BASE when it is set and not empty, else the build's setting.
+std::string ApiBaseAddress();
