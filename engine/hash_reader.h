@@ -33,7 +33,7 @@ Result ReadBlocks(FILE* file, const Options* options, Update&& update) {
 
 // The path form around ReadBlocks: opens "rb", reads, closes.
 template <typename Update>
-Result ReadFileBlocks(const std::string& path, const Options* options, Update&& update) {
+Result ReadBlocks(const std::string& path, const Options* options, Update&& update) {
   FILE* file = OpenFile(path, "rb");
   if (file == nullptr) return CALCULATE_HASH_FAILED;
   const Result result = ReadBlocks(file, options, update);

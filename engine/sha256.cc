@@ -1,0 +1,164 @@
+#include "engine/sha256.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/hash_reader.h"
+#include "engine/hex.h"
+
+namespace quern {
+
+namespace {
+
+// SHA-256 as in FIPS 180-4, state in a plain record that lives for one call.
+struct Sha256State {
+  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  uint64_t length = 0;  // bytes fed so far
+  uint8_t buffer[64] = {};
+  size_t buffered = 0;
+};
+
+constexpr uint32_t kRound[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+    0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+    0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+    0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+    0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+    0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+    0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+    0xc67178f2};
+
+inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+inline uint32_t LoadBig32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+inline uint32_t Sigma0(uint32_t x) { return Rotr(x, 2) ^ Rotr(x, 13) ^ Rotr(x, 22); }
+inline uint32_t Sigma1(uint32_t x) { return Rotr(x, 6) ^ Rotr(x, 11) ^ Rotr(x, 25); }
+inline uint32_t SmallSigma0(uint32_t x) { return Rotr(x, 7) ^ Rotr(x, 18) ^ (x >> 3); }
+inline uint32_t SmallSigma1(uint32_t x) { return Rotr(x, 17) ^ Rotr(x, 19) ^ (x >> 10); }
+inline uint32_t Choose(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
+inline uint32_t Majority(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (z & (x | y)); }
+
+// One round with the working variables renamed instead of shifted.
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, i)                         \
+  {                                                                     \
+    const uint32_t t1 = h + Sigma1(e) + Choose(e, f, g) + kRound[i] + w[(i) & 15]; \
+    d += t1;                                                            \
+    h = t1 + Sigma0(a) + Majority(a, b, c);                             \
+  }
+// The message schedule kept in a 16-word ring.
+#define SHA256_EXPAND(i)                                                           \
+  w[(i) & 15] += SmallSigma1(w[((i) - 2) & 15]) + w[((i) - 7) & 15] +              \
+                 SmallSigma0(w[((i) - 15) & 15]);
+#define SHA256_EIGHT(i)                      \
+  SHA256_ROUND(a, b, c, d, e, f, g, h, i)     \
+  SHA256_ROUND(h, a, b, c, d, e, f, g, i + 1) \
+  SHA256_ROUND(g, h, a, b, c, d, e, f, i + 2) \
+  SHA256_ROUND(f, g, h, a, b, c, d, e, i + 3) \
+  SHA256_ROUND(e, f, g, h, a, b, c, d, i + 4) \
+  SHA256_ROUND(d, e, f, g, h, a, b, c, i + 5) \
+  SHA256_ROUND(c, d, e, f, g, h, a, b, i + 6) \
+  SHA256_ROUND(b, c, d, e, f, g, h, a, i + 7)
+#define SHA256_EXPAND_EIGHT(i)                                                                \
+  SHA256_EXPAND(i) SHA256_EXPAND(i + 1) SHA256_EXPAND(i + 2) SHA256_EXPAND(i + 3)             \
+      SHA256_EXPAND(i + 4) SHA256_EXPAND(i + 5) SHA256_EXPAND(i + 6) SHA256_EXPAND(i + 7)
+
+void Transform(Sha256State& state, const uint8_t* data, size_t blocks) {
+  for (; blocks > 0; --blocks, data += 64) {
+    uint32_t w[16];
+    for (int i = 0; i < 16; ++i) w[i] = LoadBig32(data + 4 * i);
+    uint32_t a = state.h[0], b = state.h[1], c = state.h[2], d = state.h[3];
+    uint32_t e = state.h[4], f = state.h[5], g = state.h[6], h = state.h[7];
+    SHA256_EIGHT(0)
+    SHA256_EIGHT(8)
+    for (int i = 16; i < 64; i += 16) {
+      SHA256_EXPAND_EIGHT(i)
+      SHA256_EIGHT(i)
+      SHA256_EXPAND_EIGHT(i + 8)
+      SHA256_EIGHT(i + 8)
+    }
+    state.h[0] += a;
+    state.h[1] += b;
+    state.h[2] += c;
+    state.h[3] += d;
+    state.h[4] += e;
+    state.h[5] += f;
+    state.h[6] += g;
+    state.h[7] += h;
+  }
+}
+
+#undef SHA256_ROUND
+#undef SHA256_EXPAND
+#undef SHA256_EIGHT
+#undef SHA256_EXPAND_EIGHT
+
+void Update(Sha256State& state, const uint8_t* data, size_t size) {
+  state.length += size;
+  if (state.buffered > 0) {
+    const size_t take = std::min(size, 64 - state.buffered);
+    std::memcpy(state.buffer + state.buffered, data, take);
+    state.buffered += take;
+    data += take;
+    size -= take;
+    if (state.buffered < 64) return;
+    Transform(state, state.buffer, 1);
+    state.buffered = 0;
+  }
+  const size_t blocks = size / 64;
+  if (blocks > 0) Transform(state, data, blocks);
+  data += blocks * 64;
+  size -= blocks * 64;
+  if (size > 0) std::memcpy(state.buffer, data, size);
+  state.buffered = size;
+}
+
+std::string Finish(Sha256State& state) {
+  const uint64_t bits = state.length * 8;
+  uint8_t pad[72] = {0x80};
+  const size_t pad_size = (state.buffered < 56 ? 56 : 120) - state.buffered;
+  uint8_t length[8];
+  for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  Update(state, pad, pad_size);
+  Update(state, length, sizeof length);
+  uint8_t digest[32];
+  for (int i = 0; i < 8; ++i) {
+    for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<uint8_t>(state.h[i] >> (24 - 8 * j));
+  }
+  return ToHex(digest, sizeof digest);
+}
+
+template <typename Source>
+Result HashSha256(const Source& source, const Options* options, std::string& hash) {
+  Sha256State state;
+  const Result result = ReadBlocks(
+      source, options, [&state](const uint8_t* data, size_t size) { Update(state, data, size); });
+  if (result != SUCCESSED) return result;
+  hash = Finish(state);
+  return SUCCESSED;
+}
+
+}  // namespace
+
+Result FileSHA256(const std::string& path, const Options* options, std::string& hash) {
+  return HashSha256(path, options, hash);
+}
+
+Result FileSHA256(FILE* file, const Options* options, std::string& hash) {
+  return HashSha256(file, options, hash);
+}
+
+std::string SHA256Hex(const void* data, size_t size) {
+  Sha256State state;
+  Update(state, static_cast<const uint8_t*>(data), size);
+  return Finish(state);
+}
+
+}  // namespace quern
