@@ -1,0 +1,76 @@
+#include "app/version_lookup.h"
+
+#include <json/json.h>
+
+#include <exception>
+#include <memory>
+
+#include "net/http_client.h"
+
+namespace {
+
+constexpr size_t kMaxUrlBytes = 1023;
+constexpr int kStatusSuccess = 1000;
+
+std::string PercentEncode(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string VersionQueryUrl(const std::string& apiBase, const std::string& channel) {
+  std::string url = apiBase + "/api/version?channel=" + PercentEncode(channel) +
+                    "&type=0&is_test=0&apply_type=0";
+  if (url.size() > kMaxUrlBytes) url.resize(kMaxUrlBytes);
+  return url;
+}
+
+std::shared_ptr<Http::RequestDatagram> MakeVersionRequest(const std::string& apiBase,
+                                                          const std::string& channel) {
+  auto request = std::make_shared<Http::RequestDatagram>();
+  request->headers.emplace("App", "Pelora_pc");
+  request->headers.emplace("Platform", "pc");
+  request->url = VersionQueryUrl(apiBase, channel);
+  request->method = Http::Method::Get;
+  return request;
+}
+
+VersionOutcome ReadVersionResponse(int result, const Http::ResponseDatagram& response) {
+  VersionOutcome outcome;
+  if (result == Http::kAborted) {
+    outcome.aborted = true;
+    return outcome;
+  }
+  try {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    const char* begin = response.body != nullptr ? response.body : "";
+    if (!reader->parse(begin, begin + response.bodySize, &root, &errors)) return outcome;
+    const Json::Value& document = root;
+    if (document["status_code"].asInt() != kStatusSuccess) return outcome;
+    const Json::Value& data = document["data"];
+    std::string url = data["download_url"].asString();
+    std::string etag = data["etag"].asString();
+    data["newVer"].asString();  // read like the others; a wrong type fails the lookup
+    outcome.downloadUrl = std::move(url);
+    outcome.etag = std::move(etag);
+  } catch (const std::exception&) {
+    return VersionOutcome{};
+  }
+  return outcome;
+}

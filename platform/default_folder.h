@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The suggested install folder, ending with '/': the user's data folder
+// ($XDG_DATA_HOME, else ~/.local/share) followed by "Programs/Pelora/"; when
+// that cannot be found, the home folder followed by "/Pelora/".
+std::string DefaultInstallFolder();
+
+}  // namespace platform

@@ -1,0 +1,88 @@
+#include "platform/process_launcher.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+std::mutex& SpawnMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+ProcessLauncher::ProcessLauncher(const std::vector<std::string>& argv)
+    : ProcessLauncher(argv, Options{}) {}
+
+ProcessLauncher::ProcessLauncher(const std::vector<std::string>& argv, const Options& options) {
+  if (argv.empty() || argv[0].empty()) {
+    error_ = ENOENT;
+    return;
+  }
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  if (!options.working_dir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+  }
+  // The installer blocks or catches signals for its own shutdown; the child
+  // must start with the defaults.
+  sigset_t empty, defaults;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &empty);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  int result;
+  {
+    std::lock_guard<std::mutex> lock(SpawnMutex());
+    result = options.search_path
+                 ? ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ)
+                 : ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) {
+    error_ = result;
+    return;
+  }
+  pid_ = pid;
+}
+
+int ProcessLauncher::Wait() {
+  if (pid_ == 0 || reaped_) return -1;
+  int status = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(pid_, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  reaped_ = true;
+  if (done != pid_ || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+bool IsStartAccessDenied(int error) { return error == EACCES; }
+bool IsStartElevationRequired(int error) { return error == EPERM; }
+
+}  // namespace platform

@@ -1,0 +1,211 @@
+#include "tools/release-server/release_server.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <utility>
+
+namespace release_server {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr size_t kChunkSize = 16384;
+
+std::string PercentEncodePath(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+// A package name from a request path: one plain file name in the folder.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::string FileMd5(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                  EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return {};
+  std::vector<char> buffer(1 << 16);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    std::streamsize n = in.gcount();
+    if (n > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n));
+  }
+  if (in.bad()) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &size) != 1) return {};
+  std::string hex;
+  char byte[3];
+  for (unsigned int i = 0; i < size; ++i) {
+    std::snprintf(byte, sizeof byte, "%02x", digest[i]);
+    hex += byte;
+  }
+  return hex;
+}
+
+struct ReleaseServer::Impl {
+  Options options;
+  std::unique_ptr<httplib::SSLServer> server;
+  std::mutex reports_mutex;
+  std::string base_url;
+
+  json VersionAnswer(const std::string& channel) {
+    json releases;
+    {
+      std::ifstream in(options.releases_file);
+      releases = json::parse(in, nullptr, false);
+    }
+    if (releases.is_discarded() || !releases.is_object()) {
+      return {{"status_code", 1500}, {"message", "releases file unreadable"}};
+    }
+    const json& channels = releases.value("channels", json::object());
+    if (!channels.is_object() || !channels.contains(channel) || !channels[channel].is_object()) {
+      return {{"status_code", 1004}, {"message", "no release for this channel"}};
+    }
+    const json& release = channels[channel];
+    std::string package = release.value("package", "");
+    std::string url = release.value("download_url", "");
+    if (url.empty() && !package.empty()) url = base_url + "/packages/" + PercentEncodePath(package);
+    std::string etag = release.contains("etag") ? release.value("etag", "")
+                                                : FileMd5(options.packages_dir + "/" + package);
+    json data = {{"download_url", url}, {"etag", etag}, {"newVer", release.value("newVer", "")}};
+    return {{"status_code", 1000}, {"data", data}};
+  }
+
+  void AppendReport(const httplib::Request& request) {
+    json headers = json::object();
+    for (const auto& [name, value] : request.headers) {
+      // httplib adds these itself; they are not the client's.
+      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+          name == "LOCAL_PORT") {
+        continue;
+      }
+      headers[name] = value;
+    }
+    json body = json::parse(request.body, nullptr, false);
+    json line = {{"time", static_cast<int64_t>(std::time(nullptr))},
+                 {"headers", headers},
+                 {"body", body.is_discarded() ? json(request.body) : body},
+                 {"raw_body", request.body}};
+    std::lock_guard<std::mutex> lock(reports_mutex);
+    std::ofstream out(options.reports_file, std::ios::app);
+    out << line.dump() << '\n';
+  }
+
+  void ServePackage(const httplib::Request& request, httplib::Response& response) {
+    std::string name = request.matches[1];
+    std::string path = options.packages_dir + "/" + name;
+    struct stat info;
+    if (!IsPlainName(name) || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      response.status = 404;
+      response.set_content("not found\n", "text/plain");
+      return;
+    }
+    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+    uint64_t rate = options.rate;
+    response.set_header("Accept-Ranges", "bytes");
+    // httplib asks for the requested range piece by piece.
+    response.set_content_provider(
+        static_cast<size_t>(info.st_size), "application/octet-stream",
+        [file, rate](size_t offset, size_t length, httplib::DataSink& sink) {
+          size_t n = std::min(length, kChunkSize);
+          std::vector<char> buffer(n);
+          file->clear();
+          file->seekg(static_cast<std::streamoff>(offset));
+          file->read(buffer.data(), static_cast<std::streamsize>(n));
+          if (static_cast<size_t>(file->gcount()) != n) return false;
+          if (rate > 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(n * 1000000 / rate));
+          }
+          return sink.write(buffer.data(), n);
+        });
+  }
+};
+
+ReleaseServer::ReleaseServer(Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+}
+
+ReleaseServer::~ReleaseServer() { Stop(); }
+
+std::string ReleaseServer::BaseUrl() const {
+  return "https://" + impl_->options.host + ":" + std::to_string(port_);
+}
+
+bool ReleaseServer::Bind(std::string* error) {
+  Impl& impl = *impl_;
+  impl.server = std::make_unique<httplib::SSLServer>(impl.options.cert_file.c_str(),
+                                                     impl.options.key_file.c_str());
+  if (!impl.server->is_valid()) {
+    if (error) *error = "cannot use the certificate " + impl.options.cert_file + " and key " +
+                        impl.options.key_file;
+    return false;
+  }
+  httplib::SSLServer& server = *impl.server;
+  server.Get("/api/version", [&impl](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(impl.VersionAnswer(request.get_param_value("channel")).dump(),
+                         "application/json");
+  });
+  server.Post("/api/collect", [&impl](const httplib::Request& request, httplib::Response& response) {
+    impl.AppendReport(request);
+    response.set_content(R"({"status_code":1000})", "application/json");
+  });
+  server.Get(R"(/packages/([^/]+))",
+             [&impl](const httplib::Request& request, httplib::Response& response) {
+               impl.ServePackage(request, response);
+             });
+  if (impl.options.verbose) {
+    server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+      std::cerr << "release-server: " << request.method << ' ' << request.target << " -> "
+                << response.status << '\n';
+    });
+  }
+  if (impl.options.port == 0) {
+    port_ = server.bind_to_any_port(impl.options.host);
+  } else {
+    port_ = server.bind_to_port(impl.options.host, impl.options.port) ? impl.options.port : -1;
+  }
+  if (port_ <= 0) {
+    if (error) *error = "cannot listen on " + impl.options.host;
+    return false;
+  }
+  impl.base_url = BaseUrl();
+  return true;
+}
+
+bool ReleaseServer::Serve() { return impl_->server && impl_->server->listen_after_bind(); }
+
+void ReleaseServer::Stop() {
+  if (impl_->server) impl_->server->stop();
+}
+
+}  // namespace release_server
