@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/file_info.h"
@@ -54,7 +55,18 @@ class EntryHandler {
 
  private:
   Result Download();
+  // The transfer stage: every slice through one multi handle, then the
+  // finish sequence (transfer_loop.cc).
+  Result TransferLoop();
+  // Starts idle slices (or the first failed one) while fewer than
+  // thread_num transfers run; updates `running`.
+  void StartMoreSlices(CURLM* multi, int* running);
   void ProcessFinishedSlices();
+  bool StopWanted() const;
+  // The multi handle the loop waits on, published for WakeTransferLoop.
+  void SetMulti(CURLM* multi);
+  // Ends the loop's wait for socket activity at once (any thread).
+  void WakeTransferLoop();
 
   // libcurl progress callback of the probe: aborts the attempt once a stop
   // asked for it.
@@ -66,11 +78,14 @@ class EntryHandler {
   std::shared_ptr<SliceManager> slice_manager_;
   std::shared_ptr<ProgressHandler> progress_handler_;
   std::shared_ptr<SpeedHandler> speed_handler_;
-  CURLM* multi_ = nullptr;
+  CURLM* multi_ = nullptr;  // written under multi_mutex_ by the download's task
+  std::mutex multi_mutex_;
   std::shared_ptr<ScopedCurl> probe_curl_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> pause_{false};
   std::atomic<int32_t> state_{0};  // 0 idle, 1 downloading, 2 paused
+  // Pause and Resume act only while a slice manager exists.
+  std::atomic<bool> has_manager_{false};
   // Set by Stop, cleared as each probe attempt begins: a stop cuts only the
   // attempt that is in flight.
   std::atomic<bool> cut_probe_{false};

@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 #include "engine/hash_reader.h"
 #include "engine/hex.h"
 
@@ -18,6 +23,7 @@ struct Sha256State {
   uint64_t length = 0;  // bytes fed so far
   uint8_t buffer[64] = {};
   size_t buffered = 0;
+  bool accelerated = true;  // use the CPU's SHA instructions when it has them
 };
 
 constexpr uint32_t kRound[64] = {
@@ -70,7 +76,7 @@ inline uint32_t Majority(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | 
   SHA256_EXPAND(i) SHA256_EXPAND(i + 1) SHA256_EXPAND(i + 2) SHA256_EXPAND(i + 3)             \
       SHA256_EXPAND(i + 4) SHA256_EXPAND(i + 5) SHA256_EXPAND(i + 6) SHA256_EXPAND(i + 7)
 
-void Transform(Sha256State& state, const uint8_t* data, size_t blocks) {
+void TransformPortable(Sha256State& state, const uint8_t* data, size_t blocks) {
   for (; blocks > 0; --blocks, data += 64) {
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = LoadBig32(data + 4 * i);
@@ -99,6 +105,81 @@ void Transform(Sha256State& state, const uint8_t* data, size_t blocks) {
 #undef SHA256_EXPAND
 #undef SHA256_EIGHT
 #undef SHA256_EXPAND_EIGHT
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// The SHA extensions of x86 CPUs: four rounds per two instructions. The
+// state is kept as the ABEF/CDGH halves those instructions work on.
+__attribute__((target("sha,sse4.1,ssse3"))) void TransformShaNi(Sha256State& state,
+                                                                const uint8_t* data,
+                                                                size_t blocks) {
+  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state.h[0]));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state.h[4]));
+  const __m128i cdab = _mm_shuffle_epi32(dcba, 0xb1);
+  const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1b);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xf0);
+  for (; blocks > 0; --blocks, data += 64) {
+    const __m128i abef_saved = abef;
+    const __m128i cdgh_saved = cdgh;
+    __m128i m[4];  // message words 4g..4g+3 of group g in m[g & 3]
+#pragma GCC unroll 16
+    for (int g = 0; g < 16; ++g) {
+      if (g < 4) {
+        m[g] = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), byte_swap);
+      }
+      __m128i words = _mm_add_epi32(
+          m[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * g])));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, words);
+      words = _mm_shuffle_epi32(words, 0x0e);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, words);
+      if (g >= 3 && g < 15) {
+        // Group g + 1's words; m[(g + 1) & 3] holds msg1 of groups g - 3 and g - 2.
+        const __m128i previous = _mm_alignr_epi8(m[g & 3], m[(g - 1) & 3], 4);
+        m[(g + 1) & 3] =
+            _mm_sha256msg2_epu32(_mm_add_epi32(m[(g + 1) & 3], previous), m[g & 3]);
+      }
+      if (g >= 1 && g <= 12) m[(g - 1) & 3] = _mm_sha256msg1_epu32(m[(g - 1) & 3], m[g & 3]);
+    }
+    abef = _mm_add_epi32(abef, abef_saved);
+    cdgh = _mm_add_epi32(cdgh, cdgh_saved);
+  }
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1b);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xb1);
+  dcba = _mm_blend_epi16(feba, dchg, 0xf0);
+  hgfe = _mm_alignr_epi8(dchg, feba, 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state.h[0]), dcba);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state.h[4]), hgfe);
+}
+
+bool CpuHasShaNi() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  const bool ssse3 = (c & bit_SSSE3) != 0;
+  const bool sse41 = (c & bit_SSE4_1) != 0;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  return ssse3 && sse41 && (b & bit_SHA) != 0;
+}
+
+#else
+
+void TransformShaNi(Sha256State& state, const uint8_t* data, size_t blocks) {
+  TransformPortable(state, data, blocks);
+}
+bool CpuHasShaNi() { return false; }
+
+#endif
+
+void Transform(Sha256State& state, const uint8_t* data, size_t blocks) {
+  static const bool sha_ni = CpuHasShaNi();
+  if (sha_ni && state.accelerated) {
+    TransformShaNi(state, data, blocks);
+  } else {
+    TransformPortable(state, data, blocks);
+  }
+}
 
 void Update(Sha256State& state, const uint8_t* data, size_t size) {
   state.length += size;
@@ -157,6 +238,13 @@ Result FileSHA256(FILE* file, const Options* options, std::string& hash) {
 
 std::string SHA256Hex(const void* data, size_t size) {
   Sha256State state;
+  Update(state, static_cast<const uint8_t*>(data), size);
+  return Finish(state);
+}
+
+std::string SHA256HexPortable(const void* data, size_t size) {
+  Sha256State state;
+  state.accelerated = false;
   Update(state, static_cast<const uint8_t*>(data), size);
   return Finish(state);
 }

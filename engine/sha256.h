@@ -19,5 +19,7 @@ Result FileSHA256(FILE* file, const Options* options, std::string& hash);
 
 // SHA256 of a memory block, lower-case hex.
 std::string SHA256Hex(const void* data, size_t size);
+// The same without the CPU's SHA instructions, to check one path against the other.
+std::string SHA256HexPortable(const void* data, size_t size);
 
 }  // namespace quern
