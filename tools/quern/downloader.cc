@@ -1,0 +1,191 @@
+#include "tools/quern/downloader.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include "engine/global_init.h"
+#include "engine/quern.h"
+#include "platform/signal_watcher.h"
+#include "tools/quern/progress_meter.h"
+#include "tools/quern/result_text.h"
+
+namespace quern_cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+constexpr auto kTerminalRedraw = std::chrono::milliseconds(250);
+constexpr auto kPlainLineInterval = std::chrono::seconds(3);
+
+// stderr shared by the progress line (main thread) and the engine's log lines
+// (its threads). On a terminal the progress line is redrawn in place, so a log
+// line first clears it.
+class Console {
+ public:
+  explicit Console(bool terminal) : terminal_(terminal) {}
+
+  void Log(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (line_shown_) std::fputs("\r\033[K", stderr);
+    line_shown_ = false;
+    std::fputs(text.c_str(), stderr);
+    if (!text.empty() && text.back() != '\n') std::fputc('\n', stderr);
+  }
+
+  void Progress(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (terminal_) {
+      std::fprintf(stderr, "\r%s\033[K", line.c_str());
+      line_shown_ = true;
+    } else {
+      std::fprintf(stderr, "quern: %s\n", line.c_str());
+    }
+    std::fflush(stderr);
+  }
+
+  // Ends a redrawn line so that what follows starts on a line of its own.
+  void EndProgress() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (line_shown_) std::fputc('\n', stderr);
+    line_shown_ = false;
+  }
+
+  bool terminal() const { return terminal_; }
+
+ private:
+  const bool terminal_;
+  std::mutex mutex_;
+  bool line_shown_ = false;
+};
+
+quern::HashType ToEngineHash(HashKind kind) {
+  switch (kind) {
+    case HashKind::kSha1: return quern::SHA1;
+    case HashKind::kSha256: return quern::SHA256;
+    case HashKind::kCrc32: return quern::CRC32;
+    case HashKind::kMd5:
+    case HashKind::kNone: break;
+  }
+  return quern::MD5;
+}
+
+// Applies the options to a fresh facade; the first refusal, or SUCCESSED.
+quern::Result Configure(const CliOptions& options, Console* console, quern::Quern* engine) {
+  quern::Result result = engine->SetThreadNum(options.connections);
+  if (result != quern::SUCCESSED) return result;
+  if (options.hash_kind != HashKind::kNone) {
+    result = engine->SetHashVerifyPolicy(quern::ALWAYS, ToEngineHash(options.hash_kind),
+                                         options.hash_value);
+    if (result != quern::SUCCESSED) return result;
+  }
+  if (options.max_speed > 0) {
+    result = engine->SetMaxDownloadSpeed(options.max_speed);
+    if (result != quern::SUCCESSED) return result;
+  }
+  if (options.low_speed_limit > 0) {
+    result = engine->SetLowSpeed(options.low_speed_limit, options.low_speed_time);
+    if (result != quern::SUCCESSED) return result;
+  }
+  if (options.slice_size > 0) {
+    result = engine->SetSlicePolicy(1, options.slice_size);
+    if (result != quern::SUCCESSED) return result;
+  }
+  if (options.retries >= 0) {
+    result = engine->SetFetchFileInfoRetryTimes(options.retries);
+    if (result != quern::SUCCESSED) return result;
+  }
+  if (!options.headers.empty()) {
+    result = engine->SetRequestHeaders(options.headers);
+    if (result != quern::SUCCESSED) return result;
+  }
+  if (options.verbose) {
+    result = engine->SetVerboseOutput([console](const std::string& line) { console->Log(line); });
+    if (result != quern::SUCCESSED) return result;
+  }
+  return quern::SUCCESSED;
+}
+
+int Fail(quern::Result result) {
+  std::fprintf(stderr, "quern: %s: %s\n", quern::GetResultString(result), ExplainResult(result));
+  return kExitFailure;
+}
+
+int RunWithEngine(const CliOptions& options) {
+  Console console(::isatty(STDERR_FILENO) == 1);
+  quern::Quern engine;
+  quern::Result configured = Configure(options, &console, &engine);
+  if (configured != quern::SUCCESSED) return Fail(configured);
+
+  // SIGINT and SIGTERM only raise a flag here; the stop itself is asked from
+  // this thread, like every other call on the facade.
+  std::atomic<int> signal_received{0};
+  platform::SignalWatcher watcher([&signal_received](int signal) { signal_received = signal; });
+
+  ProgressMeter meter;
+  Clock::time_point started = Clock::now();
+  std::shared_future<quern::Result> future = engine.Start(
+      options.url, options.output, nullptr,
+      [&meter](long long total, long long downloaded) { meter.OnProgress(total, downloaded); },
+      [&meter](long long speed) { meter.OnSpeed(speed); });
+
+  const auto redraw = console.terminal() ? kTerminalRedraw
+                                         : std::chrono::duration_cast<Clock::duration>(
+                                               kPlainLineInterval);
+  Clock::time_point next_line = started + redraw;
+  while (future.wait_for(kPollInterval) != std::future_status::ready) {
+    // A stop that lands before the run has begun is cleared by it, so the
+    // stop is repeated until the run has ended.
+    if (signal_received != 0) {
+      engine.Stop();
+      continue;
+    }
+    if (!options.quiet && meter.has_progress() && Clock::now() >= next_line) {
+      console.Progress(meter.Line());
+      next_line = Clock::now() + redraw;
+    }
+  }
+  quern::Result result = future.get();
+  bool interrupted = signal_received != 0;
+  console.EndProgress();
+
+  if (result == quern::SUCCESSED) {
+    if (!options.quiet) {
+      double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+      std::string size = meter.total() >= 0 ? FormatBytes(meter.total()) + ", " : std::string();
+      std::fprintf(stderr, "quern: saved %s (%s%.1f s)\n", options.output.c_str(), size.c_str(),
+                   seconds);
+    }
+    return kExitSuccess;
+  }
+  if (interrupted) {
+    if (!options.quiet) {
+      std::fprintf(stderr, "quern: interrupted (%s); run the same command again to resume\n",
+                   quern::GetResultString(result));
+    }
+    return kExitInterrupted;
+  }
+  return Fail(result);
+}
+
+}  // namespace
+
+int RunDownload(const CliOptions& options) {
+  // The trust setting is read when each connection is set up; it is in place
+  // before the first one.
+  if (!options.ca_file.empty()) ::setenv("PELORA_CA_BUNDLE", options.ca_file.c_str(), 1);
+  quern::GlobalInit();
+  int status = RunWithEngine(options);
+  quern::GlobalUnInit();
+  return status;
+}
+
+}  // namespace quern_cli
