@@ -26,22 +26,32 @@ class ProgrammableServer {
 
   struct Reply {
     int status = 200;
-    std::string reason;  // empty: the usual phrase for status
+    std::string reason{};  // empty: the usual phrase for status
     // Header lines sent exactly as given, each followed by line_end.
-    std::vector<std::string> header_lines;
+    std::vector<std::string> header_lines{};
     std::string line_end = "\r\n";
-    std::string body;
-    bool add_content_length = true;  // adds "Content-Length: body.size()" unless a line has one
-    int delay_ms = 0;                // wait before sending anything
-    int64_t close_after = -1;        // close the connection after this many body bytes
-    int stall_after = -1;            // after this many body bytes, send nothing more until Stop
-    uint64_t rate = 0;               // body bytes per second, 0 = as fast as possible
-    bool close = false;              // close the connection after this reply
-    std::string raw;                 // when not empty, sent instead of everything above
+    std::string body{};
+    bool add_content_length = true;  // adds "Content-Length: body.size()" unless a line has
+                                     // Content-Length or Transfer-Encoding
+    int delay_ms = 0;                // wait before sending anything (Stop cuts it short)
+    // Close the connection after this many body bytes (a clean close: TLS close_notify, then
+    // FIN; libcurl reports CURLE_PARTIAL_FILE when a length was announced).
+    int64_t close_after = -1;
+    // After this many body bytes, send nothing more and hold the connection until Stop.
+    int stall_after = -1;
+    uint64_t rate = 0;   // body bytes per second, 0 = as fast as possible
+    bool close = false;  // close after this reply; adds "Connection: close" unless a line names
+                         // Connection. Without a length or chunking the reply always closes.
+    // When not empty, sent verbatim instead of everything above except delay_ms and close
+    // (the connection stays open for the next request unless close is set).
+    std::string raw{};
   };
 
   using Handler = std::function<Reply(const Request&)>;
 
+  // kOn: TestPki's server certificate (127.0.0.1, ::1, localhost; trusted via ca_file).
+  // kWrongHost: a trusted certificate for "wrong.pelora.test" only. kUntrusted: a certificate
+  // for 127.0.0.1/localhost from a CA nobody trusts (TestPki::untrusted_ca_file).
   enum class Tls { kOff, kOn, kWrongHost, kUntrusted };
 
   ProgrammableServer(Tls tls, Handler handler);
@@ -49,23 +59,28 @@ class ProgrammableServer {
   ProgrammableServer(const ProgrammableServer&) = delete;
   ProgrammableServer& operator=(const ProgrammableServer&) = delete;
 
+  // Listens on a free 127.0.0.1 port; false (with a GoogleTest failure) otherwise.
   bool Start();
-  void Stop();  // closes every connection and joins every thread
+  void Stop();  // closes every connection and joins every thread; the destructor calls it
 
-  // Accept connections but never read, write or finish a TLS handshake.
+  // Accept connections but never read, write or finish a TLS handshake: over TLS a client's
+  // connect time-out fires; over plain HTTP it connects and then waits. Silent connections
+  // count in ConnectionCount and stay open until Stop, also after SetSilent(false).
   void SetSilent(bool silent);
+  // Takes effect for requests that arrive afterwards; the handler runs on connection threads,
+  // possibly several at once.
   void SetHandler(Handler handler);
 
   uint16_t port() const { return port_; }
   std::string Url(const std::string& path) const;  // scheme://127.0.0.1:port + path
-  int ConnectionCount() const;
-  std::vector<Request> Requests() const;  // every request so far, in arrival order
+  int ConnectionCount() const;                     // TCP connections accepted so far
+  std::vector<Request> Requests() const;           // every request so far, in arrival order
 
-  // A reply serving `data` as a file: a Range of the form bytes=a-b or bytes=a-
-  // gives 206 with Content-Range, unless honour_range is false (then 200 and
-  // the whole body). Adds Accept-Ranges: bytes when honouring ranges.
-  static Reply FileReply(const std::string& data, const Request& request,
-                         bool honour_range = true);
+  // A reply serving `data` as a file: a Range of the form bytes=a-b, bytes=a- or bytes=-n
+  // gives 206 with Content-Range, one starting at or past the end 416 with
+  // "Content-Range: bytes */total", unless honour_range is false (then 200 and the whole
+  // body). Adds Accept-Ranges: bytes when honouring ranges. Other Range forms are ignored.
+  static Reply FileReply(const std::string& data, const Request& request, bool honour_range = true);
 
  private:
   struct Impl;
