@@ -13,6 +13,12 @@ namespace {
 // The probe only wants headers; a GET's body is received and dropped.
 size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
+bool StartsWithHttps(const std::string& url) {
+  return url.size() >= 8 && (url[0] | 0x20) == 'h' && (url[1] | 0x20) == 't' &&
+         (url[2] | 0x20) == 't' && (url[3] | 0x20) == 'p' && (url[4] | 0x20) == 's' &&
+         url.compare(5, 3, "://") == 0;
+}
+
 }  // namespace
 
 EntryHandler::EntryHandler() = default;
@@ -28,6 +34,7 @@ void EntryHandler::Stop() {
   // this flag and ends the attempt in flight.
   cut_probe_.store(true);
   state_.store(0);
+  WakeTransferLoop();
 }
 
 int EntryHandler::ProbeProgressCallback(void* user_data, curl_off_t, curl_off_t, curl_off_t,
@@ -54,6 +61,10 @@ bool EntryHandler::FetchFileInfo(const std::string& url, FileInfo* info) {
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOBODY, options_->fetch_file_info_use_head ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  // A download that began on https is never redirected to plain http.
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                   StartsWithHttps(url) ? "https" : "http,https");
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   Http::ApplyTrustSettings(curl);

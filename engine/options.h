@@ -52,6 +52,7 @@ struct Options {
   int32_t fetch_file_info_retry_times = 1;  // probe attempts after the first
   int32_t network_conn_timeout = 3000;      // probe connect timeout, milliseconds
   int32_t slice_max_failed_times = 3;       // a failed slice restarts while below this
+  int32_t index_update_interval = 10000;    // milliseconds between index writes of a transfer
   int32_t slice_policy = 0;         // 0 automatic, 1 fixed slice size, 2 fixed slice count
   int64_t slice_policy_value = 0;   // slice size in bytes (1) or slice count (2)
   int32_t hash_verify_policy = ALWAYS;  // a HashVerifyPolicy value

@@ -1,0 +1,38 @@
+#include "engine/cache_pool.h"
+
+#include <new>
+#include <utility>
+
+namespace quern {
+
+CachePool::Buffer CachePool::Acquire(int64_t size) {
+  if (size <= 0) return {};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t best = free_.size();
+    for (size_t i = 0; i < free_.size(); ++i) {
+      if (free_[i].size >= size && (best == free_.size() || free_[i].size < free_[best].size)) {
+        best = i;
+      }
+    }
+    if (best != free_.size()) {
+      Buffer buffer = std::move(free_[best]);
+      free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(best));
+      return buffer;
+    }
+    // Nothing fits: the smaller buffers would only add to the footprint.
+    free_.clear();
+  }
+  Buffer buffer;
+  buffer.data.reset(new (std::nothrow) char[static_cast<size_t>(size)]);
+  if (buffer.data) buffer.size = size;
+  return buffer;
+}
+
+void CachePool::Release(Buffer buffer) {
+  if (!buffer.data) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  free_.push_back(std::move(buffer));
+}
+
+}  // namespace quern

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace quern {
+
+// A slice's memory cache. Buffers go back to the pool when a slice stops,
+// so the next slice reuses pages that are already mapped instead of
+// faulting in fresh ones for every few megabytes of the file.
+class CachePool {
+ public:
+  struct Buffer {
+    std::unique_ptr<char[]> data;
+    int64_t size = 0;
+  };
+
+  CachePool() = default;
+  CachePool(const CachePool&) = delete;
+  CachePool& operator=(const CachePool&) = delete;
+
+  // A buffer of at least `size` bytes; an empty one when memory is short.
+  Buffer Acquire(int64_t size);
+  void Release(Buffer buffer);
+
+ private:
+  std::mutex mutex_;
+  std::vector<Buffer> free_;
+};
+
+}  // namespace quern

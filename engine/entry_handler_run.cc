@@ -1,0 +1,100 @@
+// The life cycle of one download and its sequence: probe, plan, transfer,
+// finish. The transfer loop itself is in transfer_loop.cc.
+#include <utility>
+
+#include "engine/entry_handler.h"
+#include "engine/file_util.h"
+#include "engine/output_log.h"
+#include "engine/progress_handler.h"
+#include "engine/slice_manager.h"
+#include "engine/speed_handler.h"
+
+namespace quern {
+
+std::shared_future<Result> EntryHandler::Start(Options* options) {
+  options_ = options;
+  // Reset here, before the task exists, so a Stop that lands before the task
+  // begins is honoured and the state reads "downloading" from the start.
+  stop_.store(false);
+  pause_.store(false);
+  state_.store(1);
+  options_->stop_event.Reset();
+  future_ = std::async(std::launch::async, [this] { return Run(); }).share();
+  return future_;
+}
+
+Result EntryHandler::Run() {
+  const Result result = Download();
+  state_.store(0);
+  options_->stop_event.Set();
+  speed_handler_.reset();
+  progress_handler_.reset();
+  has_manager_.store(false);
+  if (slice_manager_) {
+    slice_manager_->Close();
+    slice_manager_.reset();
+  }
+  if (options_->result_functor) {
+    try {
+      options_->result_functor(result);
+    } catch (...) {
+      // A caller's exception must not replace the result of the run.
+    }
+  }
+  return result;
+}
+
+void EntryHandler::Pause() {
+  if (!has_manager_.load()) return;
+  int32_t downloading = 1;
+  if (state_.compare_exchange_strong(downloading, 2)) pause_.store(true);
+}
+
+void EntryHandler::Resume() {
+  if (!has_manager_.load()) return;
+  int32_t paused = 2;
+  if (state_.compare_exchange_strong(paused, 1)) pause_.store(false);
+  WakeTransferLoop();
+}
+
+bool EntryHandler::StopWanted() const { return stop_.load() || StopRequested(*options_); }
+
+Result EntryHandler::Download() {
+  const VerboseOutputFunctor& verbose = options_->verbose_functor;
+  FileInfo info;
+  const Result probed = FetchFileInfoWithRetries(options_->url, &info);
+  if (probed != SUCCESSED) return probed;
+  // A stop during the probe ends the run before any file is touched.
+  if (StopWanted()) return CANCELED;
+
+  if (info.file_size == 0) {
+    OutputLog(verbose, "[quern] File size is 0.\n");
+    return CreateFixedSizeFile(options_->target_file_path, 0) ? SUCCESSED
+                                                              : CREATE_TARGET_FILE_FAILED;
+  }
+
+  OutputLog(verbose, "[quern] URL: %s.\n", options_->url.c_str());
+  OutputLog(verbose, "[quern] Content MD5: %s.\n", info.content_md5.c_str());
+  OutputLog(verbose, "[quern] Redirect URL: %s.\n", info.redirect_url.c_str());
+  OutputLog(verbose, "[quern] Thread number: %d.\n", options_->thread_num);
+  OutputLog(verbose, "[quern] Disk Cache Size: %ld.\n", static_cast<long>(options_->disk_cache_size));
+  OutputLog(verbose, "[quern] Target file path: %s.\n", options_->target_file_path.c_str());
+
+  slice_manager_ = std::make_shared<SliceManager>(options_, info.redirect_url);
+  has_manager_.store(true);
+  if (slice_manager_->LoadExistSlice(info.file_size, info.content_md5) != SUCCESSED) {
+    slice_manager_->SetFileSize(info.file_size);
+    slice_manager_->SetContentMd5(info.content_md5);
+    const Result made = slice_manager_->MakeSlices(info.accept_ranges);
+    if (made != SUCCESSED) return made;
+  }
+
+  if (slice_manager_->GetFileSize() != -1 && slice_manager_->CheckIntegrity(false) == SUCCESSED) {
+    OutputLog(verbose, "[quern] All of slices been downloaded.\n");
+    const Result finished = slice_manager_->Finish(true, nullptr);
+    return finished != SUCCESSED && StopWanted() ? CANCELED : finished;
+  }
+  return TransferLoop();
+}
+
+}  // namespace quern

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "engine/cache_pool.h"
+#include "engine/result.h"
+#include "net/curl_handles.h"
+
+namespace quern {
+
+class SliceManager;
+
+enum SliceStatus : int32_t {
+  IDLE = 0,             // waiting to be started
+  SELECTED = 1,         // picked by the transfer loop, about to start
+  DOWNLOADING = 2,      // its transfer is in the multi handle
+  DOWNLOAD_FAILED = 3,  // its transfer ended with an error; may be restarted
+  START_FAILED = 4,     // Start failed; never picked again in this run
+  DOWNLOADED = 5,       // its transfer ended without error
+};
+
+// One contiguous byte range of the remote file and the transfer that
+// fetches it. Received bytes gather in a memory cache and are written at
+// begin + capacity of the temporary file; capacity counts only bytes that
+// reached the file. Everything but the two counters is used on the
+// download's task only; the counters are atomic for the reporter threads.
+class Slice {
+ public:
+  Slice(int32_t index, int64_t begin, int64_t end, int64_t capacity,
+        std::shared_ptr<SliceManager> manager);
+  virtual ~Slice();
+  Slice(const Slice&) = delete;
+  Slice& operator=(const Slice&) = delete;
+
+  // Creates the transfer for the bytes not yet on disk and adds it to
+  // `multi`. A cache of `disk_cache_size` bytes is used when above 0; a
+  // `max_speed` above 0 limits the transfer. On failure the slice is
+  // START_FAILED with no handle and no cache.
+  Result Start(CURLM* multi, int64_t disk_cache_size, int32_t max_speed);
+  // Removes the transfer from `multi` (may be null), writes the cache and
+  // releases it. FLUSH_TMP_FILE_FAILED when cached bytes were lost.
+  Result Stop(CURLM* multi);
+  // Writes the cached bytes; true when all of them reached the file.
+  bool Flush();
+  // The write callback's work: takes `count` received bytes.
+  bool OnNewData(const char* data, int64_t count);
+
+  // Whether every byte of the range has arrived (on disk or cached). An
+  // open-ended slice is complete only when the file size is known.
+  bool IsCompleted() const;
+  // Bytes of the range not yet received; -1 when the end is unknown.
+  int64_t Remaining() const;
+  // Whether the current transfer's reply was checked and found to carry
+  // this slice's bytes (false before any check).
+  bool ReplyAccepted() const { return reply_state_ == ReplyState::kAccepted; }
+  // Checks the reply now if no byte forced the check yet; false when the
+  // reply is not this slice's (an error page without a body, say).
+  bool CheckReplyAtEnd();
+
+  int32_t GetStatus() const { return status_; }
+  void SetStatus(int32_t status) { status_ = status; }
+  int32_t GetFailedTimes() const { return failed_times_; }
+  void IncreaseFailedTimes() { ++failed_times_; }
+  int32_t GetIndex() const { return index_; }
+  int64_t GetBegin() const { return begin_; }
+  int64_t GetEnd() const { return end_; }
+  int64_t GetCapacity() const { return capacity_.load(std::memory_order_relaxed); }
+  int64_t GetDiskCacheUsed() const { return disk_cache_used_.load(std::memory_order_relaxed); }
+  CURL* GetHandle() const { return easy_.get(); }
+  // Bytes the current transfer added so far (written or cached).
+  int64_t TransferredThisStart() const;
+
+  // Releases the cache buffer; size and used drop to 0.
+  void FreeDiskCache();
+
+ private:
+  enum class ReplyState { kUnchecked, kAccepted, kRefused };
+
+  static size_t WriteCallback(char* data, size_t size, size_t count, void* user);
+  bool CheckReply();
+  // Writes bytes at begin + capacity; returns the count written.
+  int64_t WriteToFile(const char* data, int64_t count);
+  void ReleaseTransfer(CURLM* multi);
+  Result FailStart(Result result);
+
+  const int32_t index_;
+  const int64_t begin_;
+  const int64_t end_;
+  std::atomic<int64_t> capacity_;
+  Http::EasyHandle easy_;
+  Http::HeaderList headers_;
+  int64_t disk_cache_size_ = 0;
+  std::atomic<int64_t> disk_cache_used_{0};
+  CachePool::Buffer disk_cache_;
+  int32_t status_ = IDLE;
+  int32_t failed_times_ = 0;
+  std::shared_ptr<SliceManager> manager_;
+  std::mutex lock_;
+
+  ReplyState reply_state_ = ReplyState::kUnchecked;
+  int64_t start_offset_ = 0;  // begin + capacity when the transfer started
+};
+
+}  // namespace quern

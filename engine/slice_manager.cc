@@ -1,0 +1,325 @@
+#include "engine/slice_manager.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <utility>
+
+#include "engine/file_util.h"
+#include "engine/index_file.h"
+#include "engine/output_log.h"
+#include "engine/target_file.h"
+
+namespace quern {
+
+namespace {
+
+// A fixed slice size that would cut a file into more pieces than this is
+// raised, so a tiny size cannot exhaust memory with slice records.
+constexpr int64_t kMaxSlices = 10000;
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Data written through another descriptor reaches the disk too: fdatasync
+// works on the file, not on the descriptor.
+bool SyncPath(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fdatasync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+}  // namespace
+
+SliceManager::SliceManager(Options* options, std::string redirect_url)
+    : redirect_url_(std::move(redirect_url)), options_(options) {
+  index_file_path_ = BuildIndexFilePath();
+}
+
+SliceManager::~SliceManager() = default;
+
+std::string SliceManager::BuildIndexFilePath() const {
+  const std::string& target = options_->target_file_path;
+  return AppendFileName(GetDirectory(target), GetFileName(target) + ".efdindex");
+}
+
+std::string SliceManager::GetTmpFilePath() const { return options_->target_file_path + ".quern"; }
+
+Result SliceManager::MakeSlices(bool accept_ranges) {
+  slices_.clear();
+  target_file_ = std::make_shared<TargetFile>(GetTmpFilePath());
+  const int64_t file_size = GetFileSize();
+  if (!target_file_->Create(file_size)) {
+    const int error = LastErrorCode();
+    OutputLog(options_->verbose_functor, "[quern] Create target file failed, errno: %d(%s).\n",
+              error, ErrorText(error).c_str());
+    return CREATE_TARGET_FILE_FAILED;
+  }
+  auto self = shared_from_this();
+  if (file_size == -1 || !accept_ranges) {
+    slices_.push_back(std::make_shared<Slice>(0, 0, -1, 0, self));
+    DumpSlices();
+    return SUCCESSED;
+  }
+
+  int64_t slice_size = 0;
+  switch (options_->slice_policy) {
+    case 0:
+      slice_size = file_size > kAutoSliceThreshold ? kAutoSliceSize : file_size;
+      break;
+    case 1:
+      slice_size = options_->slice_policy_value;
+      break;
+    case 2:
+      if (options_->slice_policy_value > 0) slice_size = file_size / options_->slice_policy_value;
+      break;
+    default:
+      break;
+  }
+  if (slice_size > 0 && file_size / slice_size > kMaxSlices) {
+    slice_size = (file_size + kMaxSlices - 1) / kMaxSlices;
+  }
+  if (slice_size > 0) {
+    int32_t number = 0;
+    int64_t begin = 0;
+    bool last = false;
+    while (!last) {
+      ++number;
+      int64_t end = begin + slice_size - 1;
+      if (end > file_size - 1) end = file_size - 1;
+      last = end == file_size - 1 ||
+             (options_->slice_policy == 2 && number == options_->slice_policy_value);
+      slices_.push_back(std::make_shared<Slice>(number, begin, last ? -1 : end, 0, self));
+      begin = end + 1;
+    }
+  }
+  DumpSlices();
+  return SUCCESSED;
+}
+
+Result SliceManager::LoadExistSlice(int64_t remote_file_size,
+                                    const std::string& remote_content_md5) {
+  const VerboseOutputFunctor& verbose = options_->verbose_functor;
+  IndexRecord record;
+  const Result read = IndexFile::Read(index_file_path_, &record, verbose);
+  if (read != SUCCESSED) {
+    slices_.clear();
+    return read;
+  }
+  if (options_->tmp_file_expired_time >= 0 &&
+      static_cast<int64_t>(std::time(nullptr)) - record.update_time >
+          options_->tmp_file_expired_time) {
+    return TMP_FILE_EXPIRED;
+  }
+  if (record.file_size != remote_file_size) {
+    OutputLog(verbose, "[quern] File size has changed, tmp file expired: %lld -> %lld.\n",
+              static_cast<long long>(record.file_size), static_cast<long long>(remote_file_size));
+    return TMP_FILE_EXPIRED;
+  }
+  if (options_->use_content_md5 &&
+      LowerAscii(record.content_md5) != LowerAscii(remote_content_md5)) {
+    OutputLog(verbose, "[quern] Content md5 has changed, tmp file expired: %s -> %s.\n",
+              record.content_md5.c_str(), remote_content_md5.c_str());
+    return TMP_FILE_EXPIRED;
+  }
+  // Only this download's own temporary file is ever reopened: an index
+  // naming another path must not make the engine write there.
+  if (record.target_tmp_file_path != GetTmpFilePath()) {
+    OutputLog(verbose, "[quern] Index names another temporary file: %s.\n",
+              record.target_tmp_file_path.c_str());
+    return INVALID_INDEX_FORMAT;
+  }
+  if (!FileIsRW(record.target_tmp_file_path)) return TMP_FILE_CANNOT_RW;
+  auto target = std::make_shared<TargetFile>(record.target_tmp_file_path);
+  if (!target->Open()) return OPEN_TMP_FILE_FAILED;
+  if (target->GetSize() != remote_file_size) return TMP_FILE_SIZE_ERROR;
+  if (record.url != options_->url) return URL_DIFFERENT;
+  if (options_->check_redirect_url && record.redirect_url != redirect_url_) {
+    return REDIRECT_URL_DIFFERENT;
+  }
+  if (!IndexFile::SlicesCoverFile(record.slices, remote_file_size)) {
+    OutputLog(verbose, "[quern] Index slices do not cover the file.\n");
+    return INVALID_INDEX_FORMAT;
+  }
+
+  slices_.clear();
+  auto self = shared_from_this();
+  for (const IndexSlice& slice : record.slices) {
+    slices_.push_back(
+        std::make_shared<Slice>(slice.index, slice.begin, slice.end, slice.capacity, self));
+  }
+  target_file_ = std::move(target);
+  content_md5_ = remote_content_md5;
+  SetFileSize(remote_file_size);
+  OutputLog(verbose, "[quern] Load exist slice success.\n");
+  DumpSlices();
+  return SUCCESSED;
+}
+
+bool SliceManager::FlushIndexFile() {
+  if (index_file_path_.empty() || !target_file_) return false;
+  IndexRecord record;
+  record.update_time = static_cast<int64_t>(std::time(nullptr));
+  record.file_size = GetFileSize();
+  record.content_md5 = content_md5_;
+  record.url = options_->url;
+  record.redirect_url = redirect_url_;
+  record.target_tmp_file_path = target_file_->GetPath();
+  for (const auto& slice : slices_) {
+    record.slices.push_back(
+        {slice->GetIndex(), slice->GetBegin(), slice->GetEnd(), slice->GetCapacity()});
+  }
+  return IndexFile::Write(index_file_path_, record);
+}
+
+bool SliceManager::SaveProgress() {
+  FlushAllSlices();
+  if (!target_file_ || !SyncPath(target_file_->GetPath())) return false;
+  return FlushIndexFile();
+}
+
+std::shared_ptr<Slice> SliceManager::GetSlice(int32_t status) const {
+  for (const auto& slice : slices_) {
+    if (slice && !slice->IsCompleted() && slice->GetStatus() == status) return slice;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Slice> SliceManager::GetSliceByHandle(CURL* handle) const {
+  for (const auto& slice : slices_) {
+    if (slice && slice->GetHandle() == handle) return slice;
+  }
+  return nullptr;
+}
+
+int32_t SliceManager::IdleSliceCount() const {
+  int32_t count = 0;
+  for (const auto& slice : slices_) {
+    if (slice && !slice->IsCompleted() && slice->GetStatus() == IDLE) ++count;
+  }
+  return count;
+}
+
+bool SliceManager::FlushAllSlices() {
+  bool all = true;
+  for (const auto& slice : slices_) {
+    if (slice && !slice->Flush()) all = false;
+  }
+  return all;
+}
+
+int64_t SliceManager::GetTotalDownloaded() const {
+  int64_t total = 0;
+  for (const auto& slice : slices_) {
+    if (slice) total += slice->GetCapacity() + slice->GetDiskCacheUsed();
+  }
+  return total;
+}
+
+Result SliceManager::CheckIntegrity(bool check_hash) {
+  const VerboseOutputFunctor& verbose = options_->verbose_functor;
+  const int64_t file_size = GetFileSize();
+  bool whole = true;
+  if (file_size != -1) {
+    whole = GetTotalDownloaded() == file_size;
+  } else if (check_hash) {
+    // Without a size, only transfers that ended without error vouch for the file.
+    whole = !slices_.empty();
+    for (const auto& slice : slices_) {
+      if (!slice || slice->GetStatus() != DOWNLOADED) whole = false;
+    }
+  }
+  if (!whole) {
+    OutputLog(verbose, "[quern] Slice total size error.\n");
+    return SLICE_DOWNLOAD_FAILED;
+  }
+  if (!check_hash) {
+    OutputLog(verbose, "[quern] Do not need check hash.\n");
+    return SUCCESSED;
+  }
+  if (!options_->hash_value.empty()) {
+    if (options_->hash_verify_policy == ONLY_NO_FILESIZE) {
+      if (file_size != -1) return SUCCESSED;
+    } else if (options_->hash_verify_policy != ALWAYS) {
+      return SUCCESSED;
+    }
+    if (!target_file_) return SUCCESSED;
+    OutputLog(verbose, "[quern] Start calculate temp file hash.\n");
+    std::string hash;
+    if (target_file_->CalculateHash(*options_, hash) != SUCCESSED) {
+      OutputLog(verbose, "[quern] Calculate temp file hash failed.\n");
+      return CALCULATE_HASH_FAILED;
+    }
+    hash = LowerAscii(hash);
+    OutputLog(verbose, "[quern] Temp file hash: %s.\n", hash.c_str());
+    return hash == LowerAscii(options_->hash_value) ? SUCCESSED : HASH_VERIFY_NOT_PASS;
+  }
+  if (!content_md5_.empty() && options_->use_content_md5) {
+    if (!target_file_) return SUCCESSED;
+    OutputLog(verbose, "[quern] Start calculate temp file md5.\n");
+    std::string md5;
+    if (target_file_->CalculateMD5(*options_, md5) != SUCCESSED) {
+      OutputLog(verbose, "[quern] Calculate temp file md5 failed.\n");
+      return CALCULATE_HASH_FAILED;
+    }
+    md5 = LowerAscii(md5);
+    OutputLog(verbose, "[quern] Temp file md5: %s.\n", md5.c_str());
+    return md5 == LowerAscii(content_md5_) ? SUCCESSED : HASH_VERIFY_NOT_PASS;
+  }
+  return SUCCESSED;
+}
+
+Result SliceManager::Finish(bool check_hash, CURLM* multi) {
+  const VerboseOutputFunctor& verbose = options_->verbose_functor;
+  OutputLog(verbose, "[quern] Start flushing cache to disk.\n");
+  Result stopped = SUCCESSED;
+  for (const auto& slice : slices_) {
+    if (!slice) continue;
+    const Result r = slice->Stop(multi);
+    if (r != SUCCESSED) stopped = r;
+  }
+  if (!SaveProgress()) OutputLog(verbose, "[quern] Flush index file failed.\n");
+  if (stopped != SUCCESSED) return stopped;
+  if (check_hash) {
+    const Result r = CheckIntegrity(true);
+    if (r != SUCCESSED) return r;
+  }
+  if (!target_file_) return CREATE_TARGET_FILE_FAILED;
+  if (!target_file_->Rename(options_->target_file_path)) {
+    const int error = LastErrorCode();
+    OutputLog(verbose, "[quern] Rename file failed, errno: %d(%s), %s => %s.\n", error,
+              ErrorText(error).c_str(), target_file_->GetPath().c_str(),
+              options_->target_file_path.c_str());
+    return RENAME_TMP_FILE_FAILED;
+  }
+  if (!RemoveFile(index_file_path_)) OutputLog(verbose, "[quern] Remove index file failed.\n");
+  return SUCCESSED;
+}
+
+void SliceManager::Close() {
+  slices_.clear();
+  target_file_.reset();
+}
+
+void SliceManager::DumpSlices() const {
+  std::string text;
+  for (const auto& slice : slices_) {
+    if (!slice) continue;
+    text += "<" + std::to_string(slice->GetIndex()) + "> [" + std::to_string(slice->GetBegin()) +
+            "~" + std::to_string(slice->GetEnd()) + "] (";
+    text += slice->GetEnd() == -1 ? std::string("*")
+                                  : std::to_string(slice->GetEnd() - slice->GetBegin());
+    text += "), Disk: " + std::to_string(slice->GetCapacity()) +
+            ", Buffer: " + std::to_string(slice->GetDiskCacheUsed()) + "\r\n";
+  }
+  OutputLog(options_->verbose_functor, "%s", text.c_str());
+}
+
+}  // namespace quern

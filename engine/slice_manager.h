@@ -1,0 +1,86 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cache_pool.h"
+#include "engine/options.h"
+#include "engine/result.h"
+#include "engine/slice.h"
+
+namespace quern {
+
+class TargetFile;
+
+// The plan of one download: its slices, the temporary file, the remote
+// file's identity and the index file. Used on the download's task; the
+// reporter threads only read the file size and the slices' counters, and the
+// slice list does not change while they run.
+class SliceManager : public std::enable_shared_from_this<SliceManager> {
+ public:
+  static constexpr int64_t kAutoSliceThreshold = 15728640;  // larger files are cut
+  static constexpr int64_t kAutoSliceSize = 10485760;
+
+  SliceManager(Options* options, std::string redirect_url);
+  virtual ~SliceManager();
+  SliceManager(const SliceManager&) = delete;
+  SliceManager& operator=(const SliceManager&) = delete;
+
+  // A fresh plan over a new temporary file (target path + ".quern").
+  Result MakeSlices(bool accept_ranges);
+  // The plan of an interrupted download from the index file; anything but
+  // SUCCESSED means: start afresh.
+  Result LoadExistSlice(int64_t remote_file_size, const std::string& remote_content_md5);
+  // Rewrites the index file from the slices' bytes on disk.
+  bool FlushIndexFile();
+  // Writes every cache, syncs the temporary file, then rewrites the index,
+  // so the index never claims bytes that are not on disk.
+  bool SaveProgress();
+
+  void SetFileSize(int64_t file_size) { file_size_.store(file_size); }
+  void SetContentMd5(const std::string& content_md5) { content_md5_ = content_md5; }
+  int64_t GetFileSize() const { return file_size_.load(); }
+  const std::string& GetRedirectUrl() const { return redirect_url_; }
+  Options* GetOptions() const { return options_; }
+  std::shared_ptr<TargetFile> GetTargetFile() const { return target_file_; }
+  const std::string& GetIndexFilePath() const { return index_file_path_; }
+  std::string GetTmpFilePath() const;
+  CachePool& GetCachePool() { return cache_pool_; }
+  const std::vector<std::shared_ptr<Slice>>& GetSlices() const { return slices_; }
+
+  // The first slice in list order that is not complete and has `status`.
+  std::shared_ptr<Slice> GetSlice(int32_t status) const;
+  std::shared_ptr<Slice> GetSliceByHandle(CURL* handle) const;
+  int32_t IdleSliceCount() const;
+  bool FlushAllSlices();
+  // Bytes on disk plus bytes cached, over all slices.
+  int64_t GetTotalDownloaded() const;
+
+  // Size check and, with `check_hash`, the hash check of the finished file.
+  Result CheckIntegrity(bool check_hash);
+  // Stops every slice, saves the index, checks the file and moves it onto the
+  // target path; the index goes only after a successful move.
+  Result Finish(bool check_hash, CURLM* multi);
+  // Drops the slices (ending their references to this manager) and the file.
+  void Close();
+  void DumpSlices() const;
+
+ private:
+  std::string BuildIndexFilePath() const;
+
+  std::string redirect_url_;
+  std::atomic<int64_t> file_size_{0};
+  std::string content_md5_;
+  std::string index_file_path_;
+  std::vector<std::shared_ptr<Slice>> slices_;
+  std::shared_ptr<TargetFile> target_file_;
+  Options* options_;
+  CachePool cache_pool_;
+};
+
+}  // namespace quern

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace quern {
+
+// The three numbers of a "bytes first-last/total" Content-Range value;
+// total is -1 when the server wrote "*".
+struct ContentRange {
+  int64_t first = -1;
+  int64_t last = -1;
+  int64_t total = -1;
+};
+
+// Parses "bytes first-last/total" (unit in any letter case, blanks around the
+// parts allowed). False for anything else, "bytes */total" included.
+bool ParseContentRange(std::string_view value, ContentRange* range);
+
+// What a slice asked for: the first byte it still needs, its last byte (-1:
+// to the end of the file) and the remote file's size (-1: unknown).
+struct SliceRequest {
+  int64_t offset = 0;
+  int64_t end = -1;
+  int64_t file_size = -1;
+};
+
+// What came back: the final status, the Content-Range header (null when
+// absent) and the body length libcurl announced (-1: unknown).
+struct SliceReply {
+  long status = 0;
+  const ContentRange* range = nullptr;
+  int64_t content_length = -1;
+};
+
+// Whether the body of `reply` is the slice's own bytes and may be written:
+// a 206 whose range starts at the offset and stays inside the slice and the
+// file; a 200 only to an open-ended request from offset 0. Anything else
+// (an error page, the whole file answering a range) must not be written.
+bool AcceptSliceReply(const SliceRequest& request, const SliceReply& reply);
+
+}  // namespace quern

@@ -1,0 +1,201 @@
+// The transfer loop: every slice transfer of a download through one libcurl
+// multi handle, on the download's task.
+#include <chrono>
+#include <memory>
+
+#include "engine/entry_handler.h"
+#include "engine/output_log.h"
+#include "engine/progress_handler.h"
+#include "engine/slice_manager.h"
+#include "engine/speed_handler.h"
+#include "net/curl_handles.h"
+
+namespace quern {
+
+namespace {
+
+constexpr int kPausePollMs = 50;
+// Longest wait for socket activity; Stop wakes the wait at once.
+constexpr int kMaxPollMs = 1000;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void EntryHandler::SetMulti(CURLM* multi) {
+  std::lock_guard<std::mutex> lock(multi_mutex_);
+  multi_ = multi;
+}
+
+void EntryHandler::WakeTransferLoop() {
+  std::lock_guard<std::mutex> lock(multi_mutex_);
+  if (multi_ != nullptr) curl_multi_wakeup(multi_);
+}
+
+void EntryHandler::StartMoreSlices(CURLM* multi, int* running) {
+  const VerboseOutputFunctor& verbose = options_->verbose_functor;
+  const int before = *running;
+  int active = before;
+  bool failed_considered = false;
+  while (active < options_->thread_num) {
+    std::shared_ptr<Slice> slice = slice_manager_->GetSlice(IDLE);
+    if (!slice && !failed_considered) {
+      // Only the first failed slice in list order is considered, once a pass.
+      failed_considered = true;
+      slice = slice_manager_->GetSlice(DOWNLOAD_FAILED);
+      if (slice && slice->GetFailedTimes() >= options_->slice_max_failed_times) slice.reset();
+    }
+    if (!slice) break;
+    slice->SetStatus(SELECTED);
+    const int shares = active + 1;
+    const int64_t cache_share = options_->disk_cache_size / shares;
+    const int32_t speed_share =
+        options_->max_download_speed == -1 ? -1 : options_->max_download_speed / shares;
+    const Result started = slice->Start(multi, cache_share, speed_share);
+    if (started == SUCCESSED) {
+      ++active;
+      OutputLog(verbose, "[quern] Slice<%d> start downloading.\n", slice->GetIndex());
+    } else {
+      OutputLog(verbose, "[quern] Slice<%d> start downloading failed: %s.\n", slice->GetIndex(),
+                GetResultString(started));
+    }
+  }
+  if (active > before) curl_multi_perform(multi, running);
+}
+
+void EntryHandler::ProcessFinishedSlices() {
+  const VerboseOutputFunctor& verbose = options_->verbose_functor;
+  CURLMsg* message;
+  int left = 0;
+  while ((message = curl_multi_info_read(multi_, &left)) != nullptr) {
+    if (message->msg != CURLMSG_DONE) continue;
+    const std::shared_ptr<Slice> slice = slice_manager_->GetSliceByHandle(message->easy_handle);
+    if (!slice) continue;
+    const CURLcode code = message->data.result;
+    if (code == CURLE_OK && slice->CheckReplyAtEnd()) {
+      if (slice->IsCompleted() || slice->Remaining() == -1) {
+        slice->SetStatus(DOWNLOADED);
+      } else if (slice->TransferredThisStart() > 0) {
+        // A shorter reply than asked for: the rest comes with a new request.
+        OutputLog(verbose, "[quern] Slice<%d> ended short, %lld bytes left.\n", slice->GetIndex(),
+                  static_cast<long long>(slice->Remaining()));
+        slice->SetStatus(IDLE);
+      } else {
+        OutputLog(verbose, "[quern] Slice<%d> download failed: no data.\n", slice->GetIndex());
+        slice->SetStatus(DOWNLOAD_FAILED);
+        slice->IncreaseFailedTimes();
+      }
+    } else if (slice->IsCompleted()) {
+      // Every byte arrived; what failed came after them.
+      slice->SetStatus(DOWNLOADED);
+    } else {
+      OutputLog(verbose, "[quern] Slice<%d> download failed %ld(%s).\n", slice->GetIndex(),
+                static_cast<long>(code), curl_easy_strerror(code));
+      slice->SetStatus(DOWNLOAD_FAILED);
+      slice->IncreaseFailedTimes();
+    }
+    slice->Stop(multi_);
+  }
+}
+
+Result EntryHandler::TransferLoop() {
+  const VerboseOutputFunctor& verbose = options_->verbose_functor;
+  Http::MultiHandle multi(curl_multi_init());
+  if (!multi) {
+    OutputLog(verbose, "[quern] curl_multi_init failed.\n");
+    return INIT_CURL_MULTI_FAILED;
+  }
+  // One connection per slice: no HTTP/2 streams sharing a connection.
+  curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+  SetMulti(multi.get());
+
+  const int32_t idle = slice_manager_->IdleSliceCount();
+  const int32_t n = options_->thread_num < idle ? options_->thread_num : idle;
+  int64_t cache_share = options_->disk_cache_size;
+  int32_t speed_share = options_->max_download_speed;
+  if (n >= 1) {
+    cache_share /= n;
+    if (speed_share != -1) speed_share /= n;
+  }
+  OutputLog(verbose, "[quern] Disk cache per slice: %ld.\n", static_cast<long>(cache_share));
+  OutputLog(verbose, "[quern] Max speed per slice: %ld.\n", static_cast<long>(speed_share));
+
+  int started = 0;
+  while (started < options_->thread_num) {
+    const std::shared_ptr<Slice> slice = slice_manager_->GetSlice(IDLE);
+    if (!slice) break;
+    slice->SetStatus(SELECTED);
+    const Result r = slice->Start(multi.get(), cache_share, speed_share);
+    if (r == SUCCESSED) {
+      OutputLog(verbose, "[quern] Slice<%d> start downloading.\n", slice->GetIndex());
+      ++started;
+    } else {
+      OutputLog(verbose, "[quern] Slice<%d> start downloading failed: %s.\n", slice->GetIndex(),
+                GetResultString(r));
+    }
+  }
+  if (started == 0) {
+    OutputLog(verbose, "[quern] No available slice.\n");
+    SetMulti(nullptr);
+    return UNKNOWN_ERROR;
+  }
+
+  if (options_->progress_functor) {
+    progress_handler_ = std::make_shared<ProgressHandler>(options_, slice_manager_);
+  }
+  if (options_->speed_functor) {
+    speed_handler_ = std::make_shared<SpeedHandler>(slice_manager_->GetTotalDownloaded(), options_,
+                                                    slice_manager_);
+  }
+
+  int running = 0;
+  curl_multi_perform(multi.get(), &running);
+  OutputLog(verbose, "[quern] Start downloading.\n");
+  int64_t last_save = NowMs();
+  do {
+    if (pause_.load()) {
+      while (!options_->stop_event.Wait(kPausePollMs) &&
+             !(options_->user_stop_event != nullptr && options_->user_stop_event->IsSet()) &&
+             pause_.load()) {
+      }
+    }
+    if (StopWanted()) break;
+    if (NowMs() - last_save >= options_->index_update_interval) {
+      slice_manager_->SaveProgress();
+      last_save = NowMs();
+    }
+    long timeout = -1;
+    curl_multi_timeout(multi.get(), &timeout);
+    if (timeout < 0 || timeout > kMaxPollMs) timeout = kMaxPollMs;
+    const CURLMcode polled =
+        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(timeout), nullptr);
+    if (polled != CURLM_OK) {
+      OutputLog(verbose, "[quern] curl_multi_poll failed, code: %ld(%s).\n",
+                static_cast<long>(polled), curl_multi_strerror(polled));
+      break;
+    }
+    curl_multi_perform(multi.get(), &running);
+    if (running < options_->thread_num) {
+      ProcessFinishedSlices();
+      StartMoreSlices(multi.get(), &running);
+    }
+  } while (running > 0 || pause_.load());
+
+  OutputLog(verbose, "[quern] Downloading end.\n");
+  Result result = slice_manager_->Finish(true, multi.get());
+  SetMulti(nullptr);
+  multi.reset();
+  state_.store(0);
+  if (result == SUCCESSED) {
+    OutputLog(verbose, "[quern] All success!\n");
+  } else if (StopWanted()) {
+    result = CANCELED;
+  }
+  return result;
+}
+
+}  // namespace quern
