@@ -2,9 +2,11 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -47,6 +49,14 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+// The channel comes from the program's file name and the identifier from a
+// file the user can edit; a line break in either would add header lines of
+// its own to the request (libcurl sends header text as it is).
+std::string HeaderValue(std::string text) {
+  std::erase_if(text, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+  return text;
 }
 
 // Runs on the report's worker; touches nothing but the debug output.
@@ -112,8 +122,8 @@ void Statistics::ReportBehavior(Json::Value data) {
     data["avira"] = hasAvira;
     data["mcafee"] = hasMcafee;
     data["avp"] = hasAvp;
-    source = channel;
-    device = deviceId;
+    source = HeaderValue(channel);
+    device = HeaderValue(deviceId);
   }
 
   Json::Value root(Json::objectValue);

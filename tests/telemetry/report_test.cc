@@ -115,6 +115,20 @@ TEST_F(ReportTest, PostsTheCompactBodyWithFiveHeadersAndLogsBothLines) {
   EXPECT_NE(log.find(std::string("Statistics rsp: ") + kAnswer + "\n"), std::string::npos) << log;
 }
 
+TEST_F(ReportTest, LineBreaksInTheFactsAddNoHeaders) {
+  auto stats = KnownStatistics();
+  stats->channel = "beta\r\nX-Injected: 1";
+  stats->deviceId = std::string("id\nX-Other: 2\0", 15);
+  stats->ReportBehavior(Action(BEHAVIOR_STARTUP));
+  ASSERT_TRUE(stats->FinishReports(std::chrono::seconds(30)));
+  const auto requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("X-Injected"), "");
+  EXPECT_EQ(requests[0].Header("X-Other"), "");
+  EXPECT_EQ(requests[0].Header("Source"), "betaX-Injected: 1");
+  EXPECT_EQ(requests[0].Header("DeviceID"), "idX-Other: 2");
+}
+
 TEST_F(ReportTest, CallerMembersAreKeptExceptTheFlags) {
   struct Case {
     const char* data;
