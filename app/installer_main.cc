@@ -1,0 +1,82 @@
+#include "app/installer_main.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "app/channel.h"
+#include "app/silent_installer.h"
+#include "app/window_mode.h"
+#include "common/debug_log.h"
+#include "engine/global_init.h"
+#include "platform/command_line.h"
+#include "platform/signal_watcher.h"
+#include "telemetry/client_identifier.h"
+#include "telemetry/statistics.h"
+
+namespace {
+
+int RunSilent(const CommandLineParser& commandLine) {
+  SilentInstaller installer;
+  platform::SignalWatcher watcher([&installer](int) { installer.Cancel(); });
+  return installer.Run(commandLine.Get("dir"));
+}
+
+}  // namespace
+
+std::string InstallerUsage() {
+  return "usage: pelora-installer [-silent [-dir:<folder>]] [-help]\n"
+         "Installs Pelora: asks the release service for the newest package of this\n"
+         "program's channel, downloads and verifies it, and starts its setup.\n"
+         "  -silent         install without a window; progress on stderr\n"
+         "  -dir:<folder>   install folder for -silent (quote it when it holds spaces:\n"
+         "                  -dir:\"/my apps/\"); default ~/.local/share/Programs/Pelora/\n"
+         "  -runasadmin     marks the copy the installer starts as the administrator\n"
+         "  -help, --help   this text\n"
+         "Switches may start with '-' or '/' and are read in any letter case.\n"
+         "Exit status of -silent: 0 setup started, 2 folder refused, 3 lookup failed,\n"
+         "4 download failed, 5 setup did not start, 6 canceled (SIGINT or SIGTERM;\n"
+         "running again resumes the download).\n"
+         "Environment: PELORA_API_BASE (release service), PELORA_CA_BUNDLE (CA file to\n"
+         "trust), PELORA_DEBUG=1 (diagnostics on stderr).\n";
+}
+
+int RunInstaller(int argc, const char* const* argv) {
+  CommandLineParser commandLine;
+  std::string line = platform::JoinCommandLine(argc, argv);
+  if (!line.empty()) commandLine.Parse(line);
+  if (commandLine.Has("help") || commandLine.Has("-help")) {
+    std::fputs(InstallerUsage().c_str(), stdout);
+    return 0;
+  }
+
+  platform::SingleInstance instance(kInstanceName);
+  if (!commandLine.Has("runasadmin") && !instance.IsFirstInstance()) {
+    bool answered = instance.AskFirstToComeForward();
+    DebugLogA("Another instance runs; asked it to come forward: %s\n", answered ? "yes" : "no");
+    return 0;
+  }
+
+  quern::GlobalInit();
+  std::string deviceId = GetClientIdentifier();
+  std::string channel = ChannelFromFileName();
+  if (channel.empty()) channel = "master";
+  Statistics& statistics = Statistics::Instance();
+  statistics.channel = channel;
+  statistics.deviceId = deviceId;
+  Json::Value startup(Json::objectValue);
+  startup["action"] = BEHAVIOR_STARTUP;
+  statistics.ReportBehavior(startup);
+
+  int status;
+  if (commandLine.Has("silent")) {
+    status = RunSilent(commandLine);
+  } else {
+    StartupContext context{commandLine, instance, channel, deviceId};
+    status = RunWindowMode(context);
+  }
+
+  // Reports sent moments ago are given a bounded time; libcurl's global state
+  // is released only when none is still running.
+  if (statistics.FinishReports()) quern::GlobalUnInit();
+  return status;
+}

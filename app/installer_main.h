@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include "app/command_line_parser.h"
+#include "platform/single_instance.h"
+
+// The name of the per-user single-instance lock.
+inline constexpr char kInstanceName[] = "A4C7484D93AE4827A1E67054EA7109FA";
+// The main window's identity.
+inline constexpr char kMainWindowClass[] = "DlgMainC3789B923C0";
+inline constexpr char kMainWindowTitle[] = "Pelora动态壁纸";
+
+// What the start-up hands to the front end that runs next.
+struct StartupContext {
+  const CommandLineParser& commandLine;
+  // The first instance's lock; the window sets its activate handler, which
+  // runs on the lock's listener thread when a later instance starts.
+  platform::SingleInstance& instance;
+  std::string channel;
+  std::string deviceId;
+};
+
+// The process entry point shared by both modes: command line, single
+// instance, engine set-up, identifier and channel, report 23, then the window
+// or the silent run, and the tear-down. Returns the process exit status.
+int RunInstaller(int argc, const char* const* argv);
+
+// The help text of -help.
+std::string InstallerUsage();

@@ -1,0 +1,139 @@
+#include "app/silent_installer.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "app/folder_rules.h"
+#include "engine/result.h"
+
+namespace {
+
+constexpr int kBarWidth = 30;
+
+void PrintLine(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+
+}  // namespace
+
+SilentInstaller::SilentInstaller() : terminal_(::isatty(STDERR_FILENO) == 1), flow_(this) {}
+
+SilentInstaller::~SilentInstaller() { flow_.Shutdown(); }
+
+void SilentInstaller::Post(Message message) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(message);
+  }
+  arrived_.notify_one();
+}
+
+SilentInstaller::Message SilentInstaller::Next() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  arrived_.wait(lock, [this] { return !queue_.empty(); });
+  Message message = queue_.front();
+  queue_.pop_front();
+  return message;
+}
+
+void SilentInstaller::Cancel() { Post({Kind::kCancel}); }
+
+void SilentInstaller::OnLookupDone(bool aborted) { Post({Kind::kLookupDone, aborted ? 1 : 0}); }
+
+void SilentInstaller::OnProgress(int percent) { Post({Kind::kProgress, percent}); }
+
+void SilentInstaller::OnDownloadDone(bool succeeded, bool canceled) {
+  Post({Kind::kDownloadDone, succeeded ? 1 : 0, canceled});
+}
+
+void SilentInstaller::ShowProgress(int percent) {
+  char text[64];
+  std::snprintf(text, sizeof text, "下载进度: %d%%", percent);
+  if (!terminal_) {
+    PrintLine(text);
+    return;
+  }
+  int filled = percent * kBarWidth / 100;
+  std::string bar = "[" + std::string(static_cast<size_t>(filled), '#') +
+                    std::string(static_cast<size_t>(kBarWidth - filled), '-') + "]";
+  std::fprintf(stderr, "\r%s %s", bar.c_str(), text);
+  std::fflush(stderr);
+  progress_line_open_ = true;
+}
+
+void SilentInstaller::EndProgressLine() {
+  if (progress_line_open_) std::fputc('\n', stderr);
+  progress_line_open_ = false;
+}
+
+int SilentInstaller::Finish(int status) {
+  EndProgressLine();
+  flow_.Shutdown();
+  return status;
+}
+
+int SilentInstaller::Run(const std::string& folderText) {
+  std::string text = folderText.empty() ? DefaultInstallDir() : folderText;
+  std::string folder;
+  switch (CheckInstallFolder(text, nullptr, &folder)) {
+    case FolderVerdict::kAccepted:
+      break;
+    case FolderVerdict::kNotWritable:
+      PrintLine(std::string(kFolderNotWritableCaption) + ": " + kFolderNotWritableText);
+      PrintLine("folder: " + folder);
+      return Finish(kSilentFolderRefused);
+    case FolderVerdict::kRelaunched:
+    case FolderVerdict::kNeedsAdmin:
+      PrintLine(kRunAsAdminText);
+      PrintLine("folder: " + folder);
+      return Finish(kSilentFolderRefused);
+    case FolderVerdict::kCreateFailed:
+      PrintLine(kCreateFolderFailedText);
+      PrintLine("folder: " + folder);
+      return Finish(kSilentFolderRefused);
+  }
+  PrintLine("pelora-installer: installing into " + folder);
+  flow_.StartInstall(folder);
+
+  for (;;) {
+    Message message = Next();
+    switch (message.kind) {
+      case Kind::kProgress:
+        ShowProgress(message.value);
+        break;
+      case Kind::kCancel:
+        EndProgressLine();
+        PrintLine("pelora-installer: canceled; the download can be resumed by running again");
+        return Finish(kSilentCanceled);
+      case Kind::kLookupDone:
+        if (message.value == 1) return Finish(kSilentCanceled);
+        PrintLine(kLookupFailedText);
+        return Finish(kSilentLookupFailed);
+      case Kind::kDownloadDone: {
+        EndProgressLine();
+        if (message.canceled) return Finish(kSilentCanceled);
+        if (message.value != 1) {
+          PrintLine(kDownloadFailedText);
+          PrintLine(std::string("result: ") + quern::GetResultString(flow_.downloadResult()));
+          PrintLine("下载地址: " + flow_.downloadUrl());
+          return Finish(kSilentDownloadFailed);
+        }
+        PrintLine("pelora-installer: package saved as " + flow_.packagePath());
+        SetupLaunch launch = flow_.LaunchSetup();
+        if (launch == SetupLaunch::kStarted || launch == SetupLaunch::kStartedElevated) {
+          PrintLine("pelora-installer: setup started: " + flow_.packagePath() + " -A -D:" +
+                    folder);
+          return Finish(kSilentSetupStarted);
+        }
+        PrintLine(kSetupFailedText);
+        if (flow_.setupError() != 0) {
+          PrintLine(std::string("error: ") + std::strerror(flow_.setupError()));
+        }
+        PrintLine("下载地址: " + flow_.downloadUrl());
+        return Finish(kSilentSetupFailed);
+      }
+    }
+  }
+}
