@@ -1,0 +1,250 @@
+// Whole downloads through the facade against nginx on loopback.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/quern.h"
+#include "tests/engine/download_helpers.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace quern;
+using engine_test::Reports;
+using engine_test::WaitFor;
+using engine_test::WaitResult;
+using test_support::FileExists;
+using test_support::NginxServer;
+using test_support::ReadFile;
+
+constexpr uint64_t kBigSize = 64ull << 20;
+constexpr uint64_t kMidSize = (20ull << 20) + 12345;
+constexpr uint64_t kSlowSize = 8ull << 20;
+constexpr uint64_t kSlowRate = 1 << 20;  // per connection
+
+std::string Md5Of(const std::string& path) {
+  const std::string out = test_support::RunCommand("md5sum '" + path + "'");
+  return out.substr(0, 32);
+}
+
+class DownloadTest : public test_support::TempDirTest {
+ protected:
+  static void SetUpTestSuite() {
+    www_ = new test_support::TempDir();
+    ASSERT_TRUE(test_support::WriteRandomFile(www_->Join("big.bin"), kBigSize, 1));
+    ASSERT_TRUE(test_support::WriteRandomFile(www_->Join("mid.bin"), kMidSize, 2));
+    ASSERT_TRUE(test_support::WriteRandomFile(www_->Join("small.bin"), 1 << 20, 3));
+    ASSERT_TRUE(test_support::WriteRandomFile(www_->Join("slow.bin"), kSlowSize, 4));
+    ASSERT_TRUE(test_support::WriteFile(www_->Join("empty.bin"), ""));
+    NginxServer::Options fast;
+    fast.root = www_->path();
+    fast.extra_server_conf = "    location = /moved { return 302 /mid.bin; }\n";
+    fast_ = new NginxServer(fast);
+    ASSERT_TRUE(fast_->Start());
+    NginxServer::Options slow;
+    slow.root = www_->path();
+    slow.limit_rate = kSlowRate;
+    slow_ = new NginxServer(slow);
+    ASSERT_TRUE(slow_->Start());
+  }
+  static void TearDownTestSuite() {
+    delete fast_;
+    delete slow_;
+    delete www_;
+    fast_ = slow_ = nullptr;
+    www_ = nullptr;
+  }
+
+  std::string Source(const std::string& name) const { return ReadFile(www_->Join(name)); }
+  std::string Target() const { return temp_.Join("out/pkg.bin"); }
+  bool LeftoversExist() const {
+    return FileExists(Target() + ".quern") || FileExists(Target() + ".efdindex");
+  }
+
+  Result Download(Quern& quern, const std::string& url, Reports& reports) {
+    quern.SetVerboseFunctor(reports.OnLog());
+    return WaitResult(quern.Start(url, Target(), reports.OnResult(), reports.OnProgress(),
+                                  reports.OnSpeed()));
+  }
+
+  static test_support::TempDir* www_;
+  static NginxServer* fast_;
+  static NginxServer* slow_;
+};
+
+test_support::TempDir* DownloadTest::www_ = nullptr;
+NginxServer* DownloadTest::fast_ = nullptr;
+NginxServer* DownloadTest::slow_ = nullptr;
+
+TEST_F(DownloadTest, LargeFileArrivesWholeOverFourConnections) {
+  Quern quern;
+  ASSERT_EQ(quern.SetThreadNum(4), SUCCESSED);
+  Reports reports;
+  const int requests = fast_->RequestCount();
+  ASSERT_EQ(Download(quern, fast_->HttpsUrl("/big.bin"), reports), SUCCESSED) << reports.log();
+  EXPECT_TRUE(ReadFile(Target()) == Source("big.bin"));
+  EXPECT_FALSE(LeftoversExist());
+  EXPECT_EQ(reports.results(), std::vector<Result>{SUCCESSED});
+  EXPECT_EQ(quern.GetState(), 0);
+  // One probe and one request per 10 MiB slice: nothing fetched twice.
+  EXPECT_EQ(fast_->RequestCount() - requests, 1 + 7);
+  EXPECT_NE(reports.log().find("[quern] All success!\n"), std::string::npos);
+}
+
+TEST_F(DownloadTest, ExpectedMd5DecidesWhetherTheFileIsMovedIntoPlace) {
+  const std::string right = Md5Of(www_->Join("big.bin"));
+  std::string upper = right;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Quern quern;
+  ASSERT_EQ(quern.SetThreadNum(4), SUCCESSED);
+
+  ASSERT_EQ(quern.SetHashVerifyPolicy(ALWAYS, MD5, "0123456789abcdef0123456789abcdef"),
+            SUCCESSED);
+  Reports wrong;
+  EXPECT_EQ(Download(quern, fast_->HttpsUrl("/big.bin"), wrong), HASH_VERIFY_NOT_PASS);
+  EXPECT_FALSE(FileExists(Target()));
+  EXPECT_TRUE(FileExists(Target() + ".quern"));
+  EXPECT_TRUE(FileExists(Target() + ".efdindex"));
+
+  // The kept file is whole: the next run only verifies and moves it.
+  ASSERT_EQ(quern.SetHashVerifyPolicy(ALWAYS, MD5, upper), SUCCESSED);
+  Reports retry;
+  const uint64_t sent = fast_->BytesSent();
+  EXPECT_EQ(Download(quern, fast_->HttpsUrl("/big.bin"), retry), SUCCESSED) << retry.log();
+  EXPECT_EQ(fast_->BytesSent(), sent);
+  EXPECT_NE(retry.log().find("[quern] All of slices been downloaded.\n"), std::string::npos);
+  EXPECT_TRUE(ReadFile(Target()) == Source("big.bin"));
+  EXPECT_FALSE(LeftoversExist());
+}
+
+TEST_F(DownloadTest, StopGivesCanceledAndTheNextRunResumes) {
+  Quern quern;
+  ASSERT_EQ(quern.SetThreadNum(4), SUCCESSED);
+  ASSERT_EQ(quern.SetSlicePolicy(2, 4), SUCCESSED);
+  Reports first;
+  quern.SetVerboseFunctor(first.OnLog());
+  const uint64_t sent_before = slow_->BytesSent();
+  auto future = quern.Start(slow_->HttpsUrl("/slow.bin"), Target(), first.OnResult(),
+                            first.OnProgress(), first.OnSpeed());
+  ASSERT_TRUE(WaitFor([&] { return first.LastDownloaded() > 1 << 20; }));
+  quern.Stop();
+  EXPECT_EQ(WaitResult(future), CANCELED) << first.log();
+  EXPECT_EQ(first.results(), std::vector<Result>{CANCELED});
+  EXPECT_FALSE(FileExists(Target()));
+  ASSERT_TRUE(FileExists(Target() + ".efdindex"));
+  EXPECT_EQ(first.progress().front().first, static_cast<long long>(kSlowSize));
+  EXPECT_FALSE(first.speeds().empty());
+
+  const uint64_t sent_first = slow_->BytesSent() - sent_before;
+  Reports second;
+  EXPECT_EQ(Download(quern, slow_->HttpsUrl("/slow.bin"), second), SUCCESSED) << second.log();
+  const uint64_t sent_second = slow_->BytesSent() - sent_before - sent_first;
+  EXPECT_NE(second.log().find("[quern] Load exist slice success.\n"), std::string::npos);
+  EXPECT_LT(sent_second, kSlowSize);
+  EXPECT_TRUE(ReadFile(Target()) == Source("slow.bin"));
+  EXPECT_FALSE(LeftoversExist());
+  // Resumed bytes count as progress, never as speed.
+  const auto progress = second.progress();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_GE(progress.front().second, static_cast<long long>(sent_first) / 2);
+  long long speed_sum = 0;
+  for (long long s : second.speeds()) speed_sum += s;
+  EXPECT_LE(speed_sum, static_cast<long long>(kSlowSize - sent_first / 2));
+}
+
+TEST_F(DownloadTest, PauseHoldsTheTransferAndResumeFinishesIt) {
+  Quern quern;
+  ASSERT_EQ(quern.SetThreadNum(4), SUCCESSED);
+  ASSERT_EQ(quern.SetSlicePolicy(2, 4), SUCCESSED);
+  Reports reports;
+  quern.SetVerboseFunctor(reports.OnLog());
+  auto future = quern.Start(slow_->HttpsUrl("/slow.bin"), Target(), reports.OnResult(),
+                            reports.OnProgress(), nullptr);
+  ASSERT_TRUE(WaitFor([&] { return reports.LastDownloaded() > 0; }));
+  quern.Pause();
+  EXPECT_EQ(quern.GetState(), 2);
+  // A start while paused is refused and leaves the download alone.
+  Reports refused;
+  EXPECT_EQ(WaitResult(quern.Start(slow_->HttpsUrl("/slow.bin"), Target(), refused.OnResult(),
+                                   nullptr, nullptr)),
+            ALREADY_DOWNLOADING);
+  EXPECT_EQ(quern.SetThreadNum(2), ALREADY_DOWNLOADING);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const long long held = reports.LastDownloaded();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(reports.LastDownloaded(), held);
+  EXPECT_LT(held, static_cast<long long>(kSlowSize));
+  quern.Resume();
+  EXPECT_EQ(quern.GetState(), 1);
+  EXPECT_EQ(WaitResult(future), SUCCESSED) << reports.log();
+  EXPECT_TRUE(ReadFile(Target()) == Source("slow.bin"));
+  EXPECT_EQ(refused.results(), std::vector<Result>{ALREADY_DOWNLOADING});
+  EXPECT_EQ(reports.results(), std::vector<Result>{SUCCESSED});
+}
+
+TEST_F(DownloadTest, EachSlicePolicyCutsAndReassemblesTheFile) {
+  struct Case {
+    int32_t policy;
+    int64_t value;
+    int slices;
+  };
+  const Case cases[] = {{0, 0, 3}, {1, 4 << 20, 6}, {2, 3, 3}};
+  for (const Case& c : cases) {
+    Quern quern;
+    ASSERT_EQ(quern.SetThreadNum(3), SUCCESSED);
+    ASSERT_EQ(quern.SetSlicePolicy(c.policy, c.value), SUCCESSED);
+    Reports reports;
+    const int requests = fast_->RequestCount();
+    ASSERT_EQ(Download(quern, fast_->HttpsUrl("/mid.bin"), reports), SUCCESSED) << reports.log();
+    EXPECT_EQ(fast_->RequestCount() - requests, 1 + c.slices) << c.policy;
+    EXPECT_TRUE(ReadFile(Target()) == Source("mid.bin")) << c.policy;
+    EXPECT_FALSE(LeftoversExist());
+  }
+}
+
+TEST_F(DownloadTest, ZeroLengthFileIsCreatedDirectly) {
+  Quern quern;
+  Reports reports;
+  ASSERT_EQ(Download(quern, fast_->HttpUrl("/empty.bin"), reports), SUCCESSED) << reports.log();
+  EXPECT_TRUE(FileExists(Target()));
+  EXPECT_EQ(ReadFile(Target()), "");
+  EXPECT_FALSE(LeftoversExist());
+}
+
+TEST_F(DownloadTest, RedirectIsFollowedByEverySlice) {
+  for (const bool https : {true, false}) {
+    Quern quern;
+    ASSERT_EQ(quern.SetThreadNum(2), SUCCESSED);
+    Reports reports;
+    const std::string url = https ? fast_->HttpsUrl("/moved") : fast_->HttpUrl("/moved");
+    ASSERT_EQ(Download(quern, url, reports), SUCCESSED) << reports.log();
+    EXPECT_TRUE(ReadFile(Target()) == Source("mid.bin"));
+  }
+}
+
+TEST_F(DownloadTest, ServerWithoutRangesServesSmallFilesAndNeverCorruptsCutOnes) {
+  NginxServer::Options o;
+  o.root = www_->path();
+  o.ranges = false;
+  NginxServer plain(o);
+  ASSERT_TRUE(plain.Start());
+
+  Quern quern;
+  ASSERT_EQ(quern.SetThreadNum(4), SUCCESSED);
+  Reports small;
+  ASSERT_EQ(Download(quern, plain.HttpsUrl("/small.bin"), small), SUCCESSED) << small.log();
+  EXPECT_TRUE(ReadFile(Target()) == Source("small.bin"));
+
+  // Every range is answered with the whole file: nothing of it may land.
+  Reports cut;
+  EXPECT_EQ(Download(quern, plain.HttpsUrl("/mid.bin"), cut), SLICE_DOWNLOAD_FAILED);
+  EXPECT_TRUE(ReadFile(Target()) == Source("small.bin"));
+  const std::string partial = ReadFile(Target() + ".quern");
+  ASSERT_EQ(partial.size(), kMidSize);
+  EXPECT_EQ(partial.find_first_not_of('\0'), std::string::npos);
+}
+
+}  // namespace

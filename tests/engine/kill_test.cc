@@ -1,0 +1,102 @@
+// A download killed with SIGKILL at different moments: every next run
+// resumes from the index, and the end result is byte-identical.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/index_file.h"
+#include "tests/engine/download_helpers.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using test_support::FileExists;
+using test_support::ReadFile;
+
+constexpr uint64_t kSize = 12ull << 20;
+
+// The child with its stdout in `log_path`; its pid, or -1.
+pid_t SpawnChild(const std::vector<std::string>& args, const std::string& log_path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// The exit status of a child that ended on its own, or -1.
+int WaitChild(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+class KillTest : public test_support::TempDirTest {};
+
+TEST_F(KillTest, EveryRunAfterASigkillResumesAndTheFileEndsWhole) {
+  test_support::TempDir www;
+  ASSERT_TRUE(test_support::WriteRandomFile(www.Join("f.bin"), kSize, 9));
+  test_support::NginxServer::Options o;
+  o.root = www.path();
+  o.limit_rate = 1 << 20;  // 4 connections: about 3 s for the whole file
+  test_support::NginxServer nginx(o);
+  ASSERT_TRUE(nginx.Start());
+
+  const std::string target = temp_.Join("f.bin");
+  const std::vector<std::string> args = {PELORA_DOWNLOAD_CHILD, nginx.HttpsUrl("/f.bin"), target,
+                                         "4", "4", "150"};
+  // Milliseconds after the transfer began: before, around and after index writes.
+  const int kill_after_ms[] = {420, 80, 250, 700};
+  for (size_t run = 0; run < std::size(kill_after_ms); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string log_path = temp_.Join("run" + std::to_string(run) + ".log");
+    const pid_t pid = SpawnChild(args, log_path);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_test::WaitFor([&] {
+      return ReadFile(log_path).find("[quern] Start downloading.") != std::string::npos;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms[run]));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << ReadFile(log_path);
+    if (run > 0) {
+      EXPECT_NE(ReadFile(log_path).find("[quern] Load exist slice success."), std::string::npos)
+          << ReadFile(log_path);
+    }
+    // Whatever moment the kill hit, the index left behind is whole.
+    if (FileExists(target + ".efdindex")) {
+      quern::IndexRecord record;
+      EXPECT_EQ(quern::IndexFile::Read(target + ".efdindex", &record, nullptr), quern::SUCCESSED);
+    }
+  }
+  const std::string log_path = temp_.Join("last.log");
+  const pid_t pid = SpawnChild(args, log_path);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitChild(pid), 0) << ReadFile(log_path);
+  EXPECT_NE(ReadFile(log_path).find("[quern] Load exist slice success."), std::string::npos);
+  EXPECT_TRUE(ReadFile(target) == ReadFile(www.Join("f.bin")));
+  EXPECT_FALSE(FileExists(target + ".quern"));
+  EXPECT_FALSE(FileExists(target + ".efdindex"));
+  // Five runs, four of them killed: resuming kept the total well below two copies.
+  EXPECT_LT(nginx.BytesSent(), 2 * kSize);
+}
+
+}  // namespace
