@@ -173,6 +173,28 @@ TEST_F(FixturesTest, ProgrammableServerServesFileRanges) {
   EXPECT_EQ(server.ConnectionCount(), 1);
 }
 
+TEST_F(FixturesTest, ProgrammableServerRecordsRequestBodies) {
+  ProgrammableServer server(Tls::kOn, [](const ProgrammableServer::Request& request) {
+    return ProgrammableServer::Reply{.body = std::to_string(request.body.size())};
+  });
+  ASSERT_TRUE(server.Start());
+  const std::string upload = RandomBytes(200000, 9);
+  CurlHandle curl = NewCurl();
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, upload.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(upload.size()));
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> chunked(
+      curl_slist_append(nullptr, "Transfer-Encoding: chunked"), curl_slist_free_all);
+  // A sized body (sent after "Expect: 100-continue"), then a chunked one.
+  for (curl_slist* headers : {static_cast<curl_slist*>(nullptr), chunked.get()}) {
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
+    Fetched got;
+    Get({.url = server.Url("/upload")}, &got, curl.get());
+    EXPECT_EQ(got.body, "200000");
+    EXPECT_TRUE(server.Requests().back().body == upload);
+  }
+  EXPECT_EQ(server.Requests().back().method, "POST");
+}
+
 TEST_F(FixturesTest, TlsModesPassOrFailVerification) {
   const TestPki& pki = TestPki::Get();
   struct Case {

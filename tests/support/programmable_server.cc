@@ -388,17 +388,50 @@ bool ProgrammableServer::Impl::ReadRequest(Channel& ch, std::string& buf, Reques
     req->headers.emplace_back(line.substr(0, colon), Trim(line.substr(colon + 1)));
   }
 
-  size_t length = 0;
-  std::string cl = req->Header("Content-Length");
-  if (!cl.empty()) length = std::strtoull(cl.c_str(), nullptr, 10);
-  while (buf.size() - body_start < length) {
+  buf.erase(0, body_start);
+  auto more = [&ch, &buf] {
     char tmp[kChunk];
     ssize_t n = ch.Read(tmp, sizeof tmp);
-    if (n <= 0) return false;
-    buf.append(tmp, static_cast<size_t>(n));
+    if (n > 0) buf.append(tmp, static_cast<size_t>(n));
+    return n > 0;
+  };
+  // libcurl asks before sending a larger body and would otherwise wait a second.
+  if (EqualsNoCase(req->Header("Expect"), "100-continue") &&
+      !ch.Write("HTTP/1.1 100 Continue\r\n\r\n")) {
+    return false;
   }
-  req->body = buf.substr(body_start, length);
-  buf.erase(0, body_start + length);
+  if (EqualsNoCase(req->Header("Transfer-Encoding"), "chunked")) {
+    for (;;) {
+      size_t eol;
+      while ((eol = buf.find("\r\n")) == std::string::npos) {
+        if (buf.size() > kMaxHead || !more()) return false;
+      }
+      const size_t size = std::strtoull(buf.c_str(), nullptr, 16);
+      buf.erase(0, eol + 2);
+      if (size == 0) break;
+      while (buf.size() < size + 2) {
+        if (!more()) return false;
+      }
+      req->body.append(buf, 0, size);
+      buf.erase(0, size + 2);
+    }
+    // Trailer lines, up to the empty line that ends the request.
+    for (;;) {
+      size_t eol;
+      while ((eol = buf.find("\r\n")) == std::string::npos) {
+        if (buf.size() > kMaxHead || !more()) return false;
+      }
+      buf.erase(0, eol + 2);
+      if (eol == 0) return true;
+    }
+  }
+  const std::string cl = req->Header("Content-Length");
+  const size_t length = cl.empty() ? 0 : std::strtoull(cl.c_str(), nullptr, 10);
+  while (buf.size() < length) {
+    if (!more()) return false;
+  }
+  req->body = buf.substr(0, length);
+  buf.erase(0, length);
   return true;
 }
 
