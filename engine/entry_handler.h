@@ -59,8 +59,10 @@ class EntryHandler {
   // finish sequence (transfer_loop.cc).
   Result TransferLoop();
   // Starts idle slices (or the first failed one) while fewer than
-  // thread_num transfers run; updates `running`.
-  void StartMoreSlices(CURLM* multi, int* running);
+  // thread_num transfers run; updates `running`. False when none started.
+  bool StartMoreSlices(CURLM* multi, int* running);
+  // Handles finished transfers and starts new ones until no slot can be filled.
+  void RefillSlices(CURLM* multi, int* running);
   void ProcessFinishedSlices();
   bool StopWanted() const;
   // The multi handle the loop waits on, published for WakeTransferLoop.

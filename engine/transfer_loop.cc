@@ -36,7 +36,7 @@ void EntryHandler::WakeTransferLoop() {
   if (multi_ != nullptr) curl_multi_wakeup(multi_);
 }
 
-void EntryHandler::StartMoreSlices(CURLM* multi, int* running) {
+bool EntryHandler::StartMoreSlices(CURLM* multi, int* running) {
   const VerboseOutputFunctor& verbose = options_->verbose_functor;
   const int before = *running;
   int active = before;
@@ -64,7 +64,18 @@ void EntryHandler::StartMoreSlices(CURLM* multi, int* running) {
                 GetResultString(started));
     }
   }
-  if (active > before) curl_multi_perform(multi, running);
+  if (active == before) return false;
+  curl_multi_perform(multi, running);
+  return true;
+}
+
+void EntryHandler::RefillSlices(CURLM* multi, int* running) {
+  // On loopback a reused connection can finish a short transfer within the
+  // perform that started it: handle those ends before the loop tests
+  // `running`, or the loop would end with slices still to do.
+  do {
+    ProcessFinishedSlices();
+  } while (StartMoreSlices(multi, running) && *running < options_->thread_num);
 }
 
 void EntryHandler::ProcessFinishedSlices() {
@@ -179,10 +190,7 @@ Result EntryHandler::TransferLoop() {
       break;
     }
     curl_multi_perform(multi.get(), &running);
-    if (running < options_->thread_num) {
-      ProcessFinishedSlices();
-      StartMoreSlices(multi.get(), &running);
-    }
+    if (running < options_->thread_num) RefillSlices(multi.get(), &running);
   } while (running > 0 || pause_.load());
 
   OutputLog(verbose, "[quern] Downloading end.\n");

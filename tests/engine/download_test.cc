@@ -129,7 +129,7 @@ TEST_F(DownloadTest, StopGivesCanceledAndTheNextRunResumes) {
   const uint64_t sent_before = slow_->BytesSent();
   auto future = quern.Start(slow_->HttpsUrl("/slow.bin"), Target(), first.OnResult(),
                             first.OnProgress(), first.OnSpeed());
-  ASSERT_TRUE(WaitFor([&] { return first.LastDownloaded() > 1 << 20; }));
+  ASSERT_TRUE(WaitFor([&] { return !first.speeds().empty() && first.LastDownloaded() > 1 << 20; }));
   quern.Stop();
   EXPECT_EQ(WaitResult(future), CANCELED) << first.log();
   EXPECT_EQ(first.results(), std::vector<Result>{CANCELED});
