@@ -69,6 +69,11 @@ to_bytes() {
 
 SIZE=$(to_bytes "$SIZE_TEXT")
 [ "$SIZE" -gt 0 ] || die "size must be positive"
+# The resume case's per-connection rate: the first run takes about ten seconds
+# with four connections (20 MiB/s at 1 GiB), so it can be stopped near 90 %.
+RESUME_RATE=$((SIZE / 40))
+[ "$RESUME_RATE" -le $((20 * 1048576)) ] || RESUME_RATE=$((20 * 1048576))
+[ "$RESUME_RATE" -ge 65536 ] || RESUME_RATE=65536
 [[ $RUNS =~ ^[1-9][0-9]*$ ]] || die "bad run count: $RUNS"
 for c in $CASES; do
   case "$c" in http|https|http-limited|https-limited) ;; *) die "unknown case: $c" ;; esac
@@ -189,6 +194,10 @@ http {
     location /limited/ {
       alias $WORK/www/;
       limit_rate $LIMIT_RATE;
+    }
+    location /resume/ {
+      alias $WORK/www/;
+      limit_rate $RESUME_RATE;
     }
   }
 }
@@ -342,22 +351,26 @@ for name in $CASES; do
 done
 
 # --- resume: interrupt quern at about 90 %, run it again ---------------------------
-# The limited URL makes the first run long enough to interrupt at a chosen point.
+# A rate-limited URL makes the first run long enough to interrupt at a chosen point.
 # Progress is what quern has written to its temporary file (wchar in /proc/PID/io);
 # the memory caches it still holds are written when it stops.
 if [ "$DO_RESUME" -eq 1 ]; then
-  url="https://127.0.0.1:$HTTPS_PORT/limited/file.bin"
+  url="https://127.0.0.1:$HTTPS_PORT/resume/file.bin"
   out=$OUT_SCRATCH/resume.bin
   rm -f "$out" "$out".*
-  echo "== resume: $url"
+  echo "== resume: $url ($(human "$RESUME_RATE")/s per connection)"
   log_start=$(wc -l <"$ACCESS_LOG")
   "$QUERN" -x4 -q --ca-file "$CA" -o "$out" "$url" </dev/null >/dev/null 2>"$WORK/tool.err" &
   CHILD_PID=$!
+  # Stop at 90 % of the bytes on disk, or of the time four limited connections
+  # need, whichever comes first (caches reach the disk in large steps).
   target=$((SIZE * 9 / 10))
+  deadline_ms=$(($(date +%s%3N) + SIZE * 1000 / (4 * RESUME_RATE)))
   written=0
   while kill -0 "$CHILD_PID" 2>/dev/null; do
     written=$(awk '$1 == "wchar:" { print $2 }' "/proc/$CHILD_PID/io" 2>/dev/null || echo 0)
     [ "${written:-0}" -ge "$target" ] && break
+    [ "$(date +%s%3N)" -ge "$deadline_ms" ] && break
     sleep 0.02
   done
   kill -INT "$CHILD_PID" 2>/dev/null || true
@@ -368,8 +381,9 @@ if [ "$DO_RESUME" -eq 1 ]; then
   log_mid=$(wc -l <"$ACCESS_LOG")
   first_bytes=$(awk -v from="$log_start" 'NR > from { s += $4 } END { print s + 0 }' \
     "$ACCESS_LOG")
-  echo "  first run: stopped by SIGINT after $(human "$written") written, exit $first_status" \
-    "(130 expected), nginx sent $(human "$first_bytes")"
+  echo "  first run: stopped by SIGINT with $(human "$written") written, exit $first_status" \
+    "(130 expected), nginx sent $(human "$first_bytes")" \
+    "($(ratio $((first_bytes * 100)) "$SIZE") % of the file)"
   second=$(mktemp)
   status=0
   /usr/bin/time -f '%e %U %S %M' -o "$second" -- "$QUERN" -x4 -q --ca-file "$CA" -o "$out" \
@@ -384,6 +398,8 @@ if [ "$DO_RESUME" -eq 1 ]; then
     "fetched $fetched bytes ($(human "$fetched"), $(ratio $((fetched * 100)) "$SIZE") % of the file)"
   [ "$status" -eq 0 ] && [ "$md5_ok" -eq 1 ] && [ "$first_status" -eq 130 ] ||
     { FAILURES=$((FAILURES + 1)); head -n5 "$WORK/tool.err" | sed 's/^/    /' >&2; }
+  echo "  fetched twice (sent in both runs beyond the file size):" \
+    "$(human $((first_bytes + fetched > SIZE ? first_bytes + fetched - SIZE : 0)))"
   slice=10485760
   goal "fetched / (10 % + one slice)" "$(ratio "$fetched" $((SIZE / 10 + slice)))" "<=" 1.0
   rm -f "$out" "$out".*

@@ -81,16 +81,21 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, const std::stri
                "quern"};
   app.set_version_flag("--version", version);
   RawArguments raw;
-  app.add_option("URL", options->url, "http:// or https:// address of the file")->required();
+  app.add_option("URL", options->url, "http:// or https:// address of the file")
+      ->required()
+      ->type_name("");
   app.add_option("-o,--output", options->output,
-                 "file to write (default: the URL's last path segment, in this folder)");
+                 "file to write (default: the URL's last path segment, in this folder)")
+      ->type_name("PATH");
   app.add_option("-x,--connections", options->connections, "parallel connections, 1 to 100")
       ->check(CLI::Range(1, 100))
-      ->capture_default_str();
+      ->capture_default_str()
+      ->type_name("N");
   CLI::Option* md5 = app.add_option("--md5", raw.md5, "expected MD5, checked at the end");
   CLI::Option* sha1 = app.add_option("--sha1", raw.sha1, "expected SHA-1");
   CLI::Option* sha256 = app.add_option("--sha256", raw.sha256, "expected SHA-256");
   CLI::Option* crc32 = app.add_option("--crc32", raw.crc32, "expected CRC-32");
+  for (CLI::Option* hash : {md5, sha1, sha256, crc32}) hash->type_name("HEX");
   md5->excludes(sha1)->excludes(sha256)->excludes(crc32);
   sha1->excludes(sha256)->excludes(crc32);
   sha256->excludes(crc32);
@@ -103,11 +108,13 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, const std::stri
       ->allow_extra_args(false)
       ->type_name("HEADER");
   app.add_option("--ca-file", options->ca_file, "trust only the CAs in this PEM file")
-      ->check(CLI::ExistingFile);
+      ->check(CLI::ExistingFile)
+      ->type_name("PATH");
   app.add_option("--slice-size", raw.slice_size, "bytes per slice (K, M, G suffixes)")
       ->type_name("SIZE");
   app.add_option("--retries", options->retries, "probe retries after the first attempt")
-      ->check(CLI::Range(0, 100));
+      ->check(CLI::Range(0, 100))
+      ->type_name("N");
   CLI::Option* verbose = app.add_flag("--verbose", options->verbose, "the engine's log on stderr");
   app.add_flag("-q,--quiet", options->quiet, "no progress output")->excludes(verbose);
 

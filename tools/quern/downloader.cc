@@ -92,7 +92,7 @@ quern::Result Configure(const CliOptions& options, Console* console, quern::Quer
     if (result != quern::SUCCESSED) return result;
   }
   if (options.low_speed_limit > 0) {
-    result = engine->SetLowSpeed(options.low_speed_limit, options.low_speed_time);
+    result = engine->SetLowSpeedLimit(options.low_speed_limit, options.low_speed_time);
     if (result != quern::SUCCESSED) return result;
   }
   if (options.slice_size > 0) {
@@ -108,7 +108,7 @@ quern::Result Configure(const CliOptions& options, Console* console, quern::Quer
     if (result != quern::SUCCESSED) return result;
   }
   if (options.verbose) {
-    result = engine->SetVerboseOutput([console](const std::string& line) { console->Log(line); });
+    result = engine->SetVerboseFunctor([console](const std::string& line) { console->Log(line); });
     if (result != quern::SUCCESSED) return result;
   }
   return quern::SUCCESSED;

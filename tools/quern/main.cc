@@ -8,7 +8,10 @@
 
 int main(int argc, char** argv) {
   quern_cli::CliOptions options;
-  std::string version = std::string("quern ") + QUERN_VERSION + " (" + curl_version() + ")";
+  const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+  std::string version = std::string("quern ") + QUERN_VERSION + " (libcurl/" + curl->version +
+                        (curl->ssl_version != nullptr ? std::string(" ") + curl->ssl_version : "") +
+                        ")";
   quern_cli::ParseOutcome outcome =
       quern_cli::ParseCommandLine(argc, argv, version, &options);
   switch (outcome.status) {

@@ -1,0 +1,317 @@
+// The built `quern` program against nginx on loopback: exit statuses, the
+// hash check, headers, trust, resume after a signal and the default names.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_pki.h"
+
+namespace {
+
+using test_support::FileExists;
+using test_support::NginxServer;
+using test_support::ReadFile;
+using test_support::RunCommand;
+using test_support::TestPki;
+
+constexpr char kQuern[] = QUERN_BINARY;
+
+// One quern process with stdout and stderr going to files.
+class QuernProcess {
+ public:
+  QuernProcess(const std::vector<std::string>& args, const std::string& cwd,
+               const std::string& log_prefix)
+      : out_path_(log_prefix + ".out"), err_path_(log_prefix + ".err") {
+    std::vector<std::string> all = {kQuern};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(cwd.c_str()) != 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+      ::execv(kQuern, argv.data());
+      ::_exit(127);
+    }
+    ::close(out);
+    ::close(err);
+  }
+  ~QuernProcess() {
+    if (pid_ > 0 && status_ < 0) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // The exit status (128 + n after signal n); -1 and a killed process after the time-out.
+  int Wait(int timeout_ms = 60000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (status_ < 0) {
+      int raw = 0;
+      pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+      if (done == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &raw, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status_;
+  }
+
+  // Bytes the process has written to files so far (Linux /proc accounting).
+  uint64_t BytesWritten() const {
+    std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value) {
+      if (key == "wchar:") return value;
+    }
+    return 0;
+  }
+
+  std::string Stdout() const { return ReadFile(out_path_); }
+  std::string Stderr() const { return ReadFile(err_path_); }
+
+ private:
+  std::string out_path_;
+  std::string err_path_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+std::vector<std::string> ListFolder(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(path.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class QuernCliTest : public test_support::TempDirTest {
+ protected:
+  static constexpr uint64_t kFileSize = 4 << 20;
+
+  void SetUp() override {
+    // The trust setting comes from --ca-file only.
+    ::unsetenv("PELORA_CA_BUNDLE");
+    www_ = temp_.Join("www");
+    ASSERT_EQ(::mkdir(www_.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((www_ + "/files").c_str(), 0755), 0);
+    ASSERT_TRUE(test_support::WriteRandomFile(www_ + "/file.bin", kFileSize, 7));
+    ASSERT_TRUE(test_support::WriteRandomFile(www_ + "/files/a b.bin", 300000, 8));
+    ASSERT_TRUE(test_support::WriteFile(www_ + "/index.html", "<p>index</p>\n"));
+    NginxServer::Options options;
+    options.root = www_;
+    options.extra_server_conf =
+        "    location /slow/ { alias " + www_ + "/; limit_rate 512k; }\n" +
+        "    location /private/ {\n"
+        "      if ($http_x_token != \"secret\") { return 403; }\n"
+        "      alias " + www_ + "/;\n"
+        "    }\n";
+    server_ = std::make_unique<NginxServer>(options);
+    ASSERT_TRUE(server_->Start());
+    ca_file_ = TestPki::Get().ca_file;
+  }
+
+  std::string Md5Of(const std::string& path) {
+    return RunCommand("md5sum '" + path + "' | cut -c1-32");
+  }
+
+  std::string Sha256Of(const std::string& path) {
+    return RunCommand("sha256sum '" + path + "' | cut -c1-64");
+  }
+
+  std::string NewFolder(const std::string& name) {
+    std::string path = temp_.Join(name);
+    EXPECT_EQ(::mkdir(path.c_str(), 0755), 0);
+    return path;
+  }
+
+  std::string www_;
+  std::string ca_file_;
+  std::unique_ptr<NginxServer> server_;
+};
+
+TEST_F(QuernCliTest, ExitStatusAndMessageFollowTheResult) {
+  std::string md5 = Md5Of(www_ + "/file.bin");
+  std::string sha256 = Sha256Of(www_ + "/file.bin");
+  ASSERT_EQ(md5.size(), 33u);  // with the newline
+  md5.pop_back();
+  sha256.pop_back();
+  std::string upper_sha256 = sha256;
+  for (char& c : upper_sha256) c = static_cast<char>(std::toupper(c));
+  const std::string wrong_md5(32, '0');
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // -o and the URL are added
+    std::string url;
+    int status;
+    const char* in_stderr;  // "" = stderr must be empty
+  } cases[] = {
+      {"right_md5", {"-x", "4", "--slice-size", "1M", "--ca-file", ca_file_, "--md5", md5},
+       server_->HttpsUrl("/file.bin"), 0, "saved"},
+      {"right_sha256_quiet", {"-q", "--ca-file", ca_file_, "--sha256", upper_sha256},
+       server_->HttpsUrl("/file.bin"), 0, ""},
+      {"wrong_md5", {"-x", "3", "--slice-size", "512K", "--md5", wrong_md5},
+       server_->HttpUrl("/file.bin"), 1, "quern: HASH_VERIFY_NOT_PASS: "},
+      {"untrusted", {"--retries", "0"}, server_->HttpsUrl("/file.bin"), 1,
+       "quern: FETCH_FILE_INFO_FAILED: "},
+      {"missing", {"--retries", "0"}, server_->HttpUrl("/nothing.bin"), 1,
+       "quern: FETCH_FILE_INFO_FAILED: "},
+      {"header_sent", {"--header", "X-Token: secret", "--md5", md5, "-q"},
+       server_->HttpUrl("/private/file.bin"), 0, ""},
+      {"header_missing", {"--retries", "0"}, server_->HttpUrl("/private/file.bin"), 1,
+       "FETCH_FILE_INFO_FAILED"},
+      {"verbose", {"--verbose", "--md5", md5}, server_->HttpUrl("/file.bin"), 0, "[quern] "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string output = temp_.Join(std::string(c.name) + ".bin");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", output, c.url});
+    QuernProcess quern(args, temp_.path(), temp_.Join(c.name));
+    EXPECT_EQ(quern.Wait(), c.status);
+    std::string err = quern.Stderr();
+    if (*c.in_stderr == '\0') {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find(c.in_stderr), std::string::npos) << err;
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(Md5Of(output), md5 + "\n");
+      EXPECT_FALSE(FileExists(output + ".quern"));
+    } else {
+      EXPECT_FALSE(FileExists(output));
+      // A failure is one line naming the result, nothing else.
+      EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    }
+  }
+}
+
+TEST_F(QuernCliTest, HelpAndUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool to_stdout;
+    const char* text;
+  } cases[] = {
+      {{"--help"}, 0, true, "--connections"},
+      {{"--version"}, 0, true, "quern "},
+      {{}, 1, false, "URL"},
+      {{"-x", "101", "http://127.0.0.1:1/f"}, 1, false, "connections"},
+      {{"--md5", "xyz", "http://127.0.0.1:1/f"}, 1, false, "--md5"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    QuernProcess quern(c.args, temp_.path(), temp_.Join("usage" + std::to_string(index++)));
+    EXPECT_EQ(quern.Wait(), c.status);
+    std::string text = c.to_stdout ? quern.Stdout() : quern.Stderr();
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+  }
+  EXPECT_EQ(ListFolder(temp_.path()).size(), 2 * std::size(cases) + 1) << "only logs and www";
+}
+
+// Interrupted part-way by each signal, then run again with the same command:
+// the first run exits 130 and leaves a resumable download; the second
+// fetches only the rest and the file is whole.
+TEST_F(QuernCliTest, ResumesAfterSigintAndSigterm) {
+  const std::string md5 = Md5Of(www_ + "/file.bin").substr(0, 32);
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    std::string cwd = NewFolder("resume" + std::to_string(signal));
+    std::vector<std::string> args = {"-x", "2", "--slice-size", "2M", "--md5", md5,
+                                     "--verbose", server_->HttpUrl("/slow/file.bin")};
+    const int requests_before = server_->RequestCount();
+    {
+      QuernProcess first(args, cwd, cwd + "-first");
+      // nginx sends a second's worth at once, then 512 KiB/s per connection: shortly
+      // after the transfers began each slice has part of its bytes and needs seconds more.
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (first.Stderr().find("[quern] Start downloading.") == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ::kill(first.pid(), signal);
+      EXPECT_EQ(first.Wait(), 130);
+      EXPECT_NE(first.Stderr().find("run the same command again to resume"), std::string::npos)
+          << first.Stderr();
+    }
+    EXPECT_FALSE(FileExists(cwd + "/file.bin"));
+    EXPECT_TRUE(FileExists(cwd + "/file.bin.quern"));
+
+    // Aborted transfers reach the log once nginx notices; count them before the second run.
+    int settled = server_->RequestCount();
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      int now = server_->RequestCount();
+      if (now == settled && now > requests_before) break;
+      settled = now;
+    }
+    const uint64_t sent_before = server_->BytesSent();
+
+    QuernProcess second(args, cwd, cwd + "-second");
+    EXPECT_EQ(second.Wait(), 0) << second.Stderr();
+    const uint64_t fetched = server_->BytesSent() - sent_before;
+    EXPECT_GT(fetched, 0u);
+    EXPECT_LT(fetched, kFileSize);
+    EXPECT_EQ(Md5Of(cwd + "/file.bin"), md5 + "\n");
+    EXPECT_EQ(ListFolder(cwd), std::vector<std::string>{"file.bin"});
+  }
+}
+
+TEST_F(QuernCliTest, NamesTheOutputAfterTheUrl) {
+  struct Case {
+    const char* path;
+    const char* name;
+    const char* source;  // served file, under www
+  } cases[] = {
+      {"/file.bin", "file.bin", "file.bin"},
+      {"/files/a%20b.bin?name=x.bin#y", "a b.bin", "files/a b.bin"},
+      {"/", "download", "index.html"},
+      {"/files/..", "download", "index.html"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string cwd = NewFolder("names" + std::to_string(index++));
+    QuernProcess quern({"-q", server_->HttpUrl(c.path)}, cwd, cwd + "-log");
+    EXPECT_EQ(quern.Wait(), 0) << quern.Stderr();
+    EXPECT_EQ(ListFolder(cwd), std::vector<std::string>{c.name});
+    EXPECT_EQ(ReadFile(cwd + "/" + c.name), ReadFile(www_ + "/" + c.source));
+  }
+}
+
+}  // namespace
