@@ -26,12 +26,12 @@ std::string GuidText() {
   std::memcpy(&guid.data2, bytes + 4, 2);
   std::memcpy(&guid.data3, bytes + 6, 2);
   std::memcpy(guid.data4, bytes + 8, 8);
-  guid.data3 = static_cast<uint16_t>((guid.data3 & 0x0FFF) | 0x4000);  // random version
+  guid.data3 = static_cast<uint16_t>((guid.data3 & 0x0FFF) | 0x4000);   // random version
   guid.data4[0] = static_cast<uint8_t>((guid.data4[0] & 0x3F) | 0x80);  // RFC 4122 variant
   char text[100];
-  std::snprintf(text, sizeof(text), "%08x%04x%04x%02x%02x%02x%02x%02x%02x%02x%02x",
-                guid.data1, guid.data2, guid.data3, guid.data4[0], guid.data4[1], guid.data4[2],
-                guid.data4[3], guid.data4[4], guid.data4[5], guid.data4[6], guid.data4[7]);
+  std::snprintf(text, sizeof(text), "%08x%04x%04x%02x%02x%02x%02x%02x%02x%02x%02x", guid.data1,
+                guid.data2, guid.data3, guid.data4[0], guid.data4[1], guid.data4[2], guid.data4[3],
+                guid.data4[4], guid.data4[5], guid.data4[6], guid.data4[7]);
   return text;
 }
 

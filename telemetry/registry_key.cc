@@ -59,7 +59,9 @@ RegistryKey::RegistryKey(std::string subkey, std::string store_path)
     : subkey_(std::move(subkey)),
       store_path_(store_path.empty() ? CurrentUserStorePath() : std::move(store_path)) {}
 
-RegistryKey::~RegistryKey() { Close(); }
+RegistryKey::~RegistryKey() {
+  Close();
+}
 
 std::string RegistryKey::CurrentUserStorePath() {
   std::string config = platform::UserConfigDir();
@@ -108,4 +110,6 @@ int RegistryKey::SetString(const std::string& name, const std::string& text) {
   return SaveStore(store_path_, store);
 }
 
-void RegistryKey::Close() { open_ = false; }
+void RegistryKey::Close() {
+  open_ = false;
+}

@@ -14,7 +14,7 @@ class Client;
 
 // The action codes of the behaviour reports, put into "action" by each caller.
 enum BehaviorAction : int {
-  BEHAVIOR_STARTUP = 23,            // start-up, before the main window exists
+  BEHAVIOR_STARTUP = 23,  // start-up, before the main window exists
   BEHAVIOR_VERSION_QUERY_FAILED = 24,
   BEHAVIOR_DOWNLOAD_FAILED = 25,
   BEHAVIOR_CLOSED_NOT_STARTED = 26,  // the user left before pressing install

@@ -65,9 +65,7 @@ class ReportTest : public ::testing::Test {
     }
   }
 
-  static void SetApiBase(const std::string& base) {
-    ::setenv("PELORA_API_BASE", base.c_str(), 1);
-  }
+  static void SetApiBase(const std::string& base) { ::setenv("PELORA_API_BASE", base.c_str(), 1); }
 
   // Known facts. The flags that this suite's own processes could set
   // (avp, avira) start true, so a scan cannot change the body.

@@ -18,8 +18,7 @@ namespace {
 // A copy of sleep under the given file name, running until destroyed.
 class NamedProcess {
  public:
-  NamedProcess(const test_support::TempDir& dir, const std::string& name)
-      : path_(dir.Join(name)) {
+  NamedProcess(const test_support::TempDir& dir, const std::string& name) : path_(dir.Join(name)) {
     std::filesystem::copy_file("/bin/sleep", path_);
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
     char* argv[] = {path_.data(), const_cast<char*>("30"), nullptr};
