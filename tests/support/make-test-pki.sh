@@ -10,7 +10,9 @@ set -eu
 out="$1"
 mkdir -p "$out"
 work=$(mktemp -d "$out/.work-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# openssl chatters on stderr even when it succeeds: keep its output for a failure only.
+exec 3>&2 2>"$work/openssl.log"
+trap 'status=$?; [ $status -eq 0 ] || cat "$work/openssl.log" >&3; rm -rf "$work"' EXIT
 cd "$work"
 
 cat > req.cnf <<'CNF'
@@ -43,21 +45,21 @@ subjectAltName = DNS:wrong.pelora.test
 EXT
 
 key() {
-  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key" 2>/dev/null
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key"
 }
 # ca NAME SUBJECT
 ca() {
   key "$1"
   openssl req -new -config req.cnf -key "$1.key" -subj "$2" -out "$1.csr"
   openssl x509 -req -in "$1.csr" -signkey "$1.key" -days 3650 -sha256 \
-    -extfile ca.ext -out "$1.pem" 2>/dev/null
+    -extfile ca.ext -out "$1.pem"
 }
 # leaf NAME SUBJECT EXTFILE ISSUER SERIAL
 leaf() {
   key "$1"
   openssl req -new -config req.cnf -key "$1.key" -subj "$2" -out "$1.csr"
   openssl x509 -req -in "$1.csr" -CA "$4.pem" -CAkey "$4.key" -set_serial "$5" -days 3650 \
-    -sha256 -extfile "$3" -out "$1.pem" 2>/dev/null
+    -sha256 -extfile "$3" -out "$1.pem"
 }
 
 ca ca "/O=Pelora Tests/CN=Pelora Test CA"

@@ -22,7 +22,8 @@ struct TestPki {
   static const TestPki& Get();
 };
 
-// Points the process's trust setting at the test CA (PELORA_CA_BUNDLE).
+// Points the process's trust setting at the test CA (PELORA_CA_BUNDLE). It changes the
+// environment, so call it before the test starts threads (in SetUp, say).
 void TrustTestCa();
 
 }  // namespace test_support
