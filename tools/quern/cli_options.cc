@@ -1,7 +1,6 @@
 #include "tools/quern/cli_options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <limits>
 #include <vector>
 
@@ -76,9 +75,10 @@ std::string ConvertValues(const RawArguments& raw, CliOptions* options) {
 
 ParseOutcome ParseCommandLine(int argc, const char* const* argv, const std::string& version,
                               CliOptions* options) {
-  CLI::App app{"Downloads URL over several connections at once; running the same command "
-               "again resumes an interrupted download.",
-               "quern"};
+  CLI::App app{
+      "Downloads URL over several connections at once; running the same command "
+      "again resumes an interrupted download.",
+      "quern"};
   app.set_version_flag("--version", version);
   RawArguments raw;
   app.add_option("URL", options->url, "http:// or https:// address of the file")

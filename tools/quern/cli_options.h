@@ -14,14 +14,14 @@ struct CliOptions {
   std::string output;  // -o, else the URL's default name
   int32_t connections = 4;
   HashKind hash_kind = HashKind::kNone;
-  std::string hash_value;         // lower-case hex
-  int32_t max_speed = -1;         // bytes per second, -1 = no limit
-  int32_t low_speed_limit = -1;   // bytes per second, -1 = off
-  int32_t low_speed_time = 0;     // seconds
+  std::string hash_value;        // lower-case hex
+  int32_t max_speed = -1;        // bytes per second, -1 = no limit
+  int32_t low_speed_limit = -1;  // bytes per second, -1 = off
+  int32_t low_speed_time = 0;    // seconds
   std::map<std::string, std::string> headers;
-  std::string ca_file;            // empty: the system's store
-  int64_t slice_size = 0;         // bytes, 0 = the engine's automatic plan
-  int32_t retries = -1;           // probe retries, -1 = the engine's default
+  std::string ca_file;     // empty: the system's store
+  int64_t slice_size = 0;  // bytes, 0 = the engine's automatic plan
+  int32_t retries = -1;    // probe retries, -1 = the engine's default
   bool verbose = false;
   bool quiet = false;
 };

@@ -69,11 +69,15 @@ class Console {
 
 quern::HashType ToEngineHash(HashKind kind) {
   switch (kind) {
-    case HashKind::kSha1: return quern::SHA1;
-    case HashKind::kSha256: return quern::SHA256;
-    case HashKind::kCrc32: return quern::CRC32;
+    case HashKind::kSha1:
+      return quern::SHA1;
+    case HashKind::kSha256:
+      return quern::SHA256;
+    case HashKind::kCrc32:
+      return quern::CRC32;
     case HashKind::kMd5:
-    case HashKind::kNone: break;
+    case HashKind::kNone:
+      break;
   }
   return quern::MD5;
 }
@@ -137,9 +141,9 @@ int RunWithEngine(const CliOptions& options) {
       [&meter](long long total, long long downloaded) { meter.OnProgress(total, downloaded); },
       [&meter](long long speed) { meter.OnSpeed(speed); });
 
-  const auto redraw = console.terminal() ? kTerminalRedraw
-                                         : std::chrono::duration_cast<Clock::duration>(
-                                               kPlainLineInterval);
+  const auto redraw = console.terminal()
+                          ? kTerminalRedraw
+                          : std::chrono::duration_cast<Clock::duration>(kPlainLineInterval);
   Clock::time_point next_line = started + redraw;
   while (future.wait_for(kPollInterval) != std::future_status::ready) {
     // A stop that lands before the run has begun is cleared by it, so the

@@ -12,8 +12,7 @@ int main(int argc, char** argv) {
   std::string version = std::string("quern ") + QUERN_VERSION + " (libcurl/" + curl->version +
                         (curl->ssl_version != nullptr ? std::string(" ") + curl->ssl_version : "") +
                         ")";
-  quern_cli::ParseOutcome outcome =
-      quern_cli::ParseCommandLine(argc, argv, version, &options);
+  quern_cli::ParseOutcome outcome = quern_cli::ParseCommandLine(argc, argv, version, &options);
   switch (outcome.status) {
     case quern_cli::ParseStatus::kExit:
       std::fputs(outcome.text.c_str(), stdout);

@@ -38,7 +38,9 @@ void ProgressMeter::OnProgress(int64_t total, int64_t downloaded) {
   downloaded_.store(downloaded);
 }
 
-void ProgressMeter::OnSpeed(int64_t bytes_per_second) { speed_.store(bytes_per_second); }
+void ProgressMeter::OnSpeed(int64_t bytes_per_second) {
+  speed_.store(bytes_per_second);
+}
 
 std::string ProgressMeter::Line() const {
   int64_t total = total_.load();

@@ -26,10 +26,20 @@ bool ParseByteCount(std::string_view text, int64_t max, int64_t* bytes) {
   if (text.empty()) return false;
   int64_t unit = 1;
   switch (text.back()) {
-    case 'K': case 'k': unit = int64_t{1} << 10; break;
-    case 'M': case 'm': unit = int64_t{1} << 20; break;
-    case 'G': case 'g': unit = int64_t{1} << 30; break;
-    default: break;
+    case 'K':
+    case 'k':
+      unit = int64_t{1} << 10;
+      break;
+    case 'M':
+    case 'm':
+      unit = int64_t{1} << 20;
+      break;
+    case 'G':
+    case 'g':
+      unit = int64_t{1} << 30;
+      break;
+    default:
+      break;
   }
   if (unit != 1) text.remove_suffix(1);
   if (text.empty() || text.size() > 18) return false;  // 18 digits cannot overflow

@@ -2,11 +2,10 @@
 // hash check, headers, trust, resume after a signal and the default names.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -133,12 +132,13 @@ class QuernCliTest : public test_support::TempDirTest {
     ASSERT_TRUE(test_support::WriteFile(www_ + "/index.html", "<p>index</p>\n"));
     NginxServer::Options options;
     options.root = www_;
-    options.extra_server_conf =
-        "    location /slow/ { alias " + www_ + "/; limit_rate 512k; }\n" +
-        "    location /private/ {\n"
-        "      if ($http_x_token != \"secret\") { return 403; }\n"
-        "      alias " + www_ + "/;\n"
-        "    }\n";
+    options.extra_server_conf = "    location /slow/ { alias " + www_ + "/; limit_rate 512k; }\n" +
+                                "    location /private/ {\n"
+                                "      if ($http_x_token != \"secret\") { return 403; }\n"
+                                "      alias " +
+                                www_ +
+                                "/;\n"
+                                "    }\n";
     server_ = std::make_unique<NginxServer>(options);
     ASSERT_TRUE(server_->Start());
     ca_file_ = TestPki::Get().ca_file;
@@ -180,19 +180,40 @@ TEST_F(QuernCliTest, ExitStatusAndMessageFollowTheResult) {
     int status;
     const char* in_stderr;  // "" = stderr must be empty
   } cases[] = {
-      {"right_md5", {"-x", "4", "--slice-size", "1M", "--ca-file", ca_file_, "--md5", md5},
-       server_->HttpsUrl("/file.bin"), 0, "saved"},
-      {"right_sha256_quiet", {"-q", "--ca-file", ca_file_, "--sha256", upper_sha256},
-       server_->HttpsUrl("/file.bin"), 0, ""},
-      {"wrong_md5", {"-x", "3", "--slice-size", "512K", "--md5", wrong_md5},
-       server_->HttpUrl("/file.bin"), 1, "quern: HASH_VERIFY_NOT_PASS: "},
-      {"untrusted", {"--retries", "0"}, server_->HttpsUrl("/file.bin"), 1,
+      {"right_md5",
+       {"-x", "4", "--slice-size", "1M", "--ca-file", ca_file_, "--md5", md5},
+       server_->HttpsUrl("/file.bin"),
+       0,
+       "saved"},
+      {"right_sha256_quiet",
+       {"-q", "--ca-file", ca_file_, "--sha256", upper_sha256},
+       server_->HttpsUrl("/file.bin"),
+       0,
+       ""},
+      {"wrong_md5",
+       {"-x", "3", "--slice-size", "512K", "--md5", wrong_md5},
+       server_->HttpUrl("/file.bin"),
+       1,
+       "quern: HASH_VERIFY_NOT_PASS: "},
+      {"untrusted",
+       {"--retries", "0"},
+       server_->HttpsUrl("/file.bin"),
+       1,
        "quern: FETCH_FILE_INFO_FAILED: "},
-      {"missing", {"--retries", "0"}, server_->HttpUrl("/nothing.bin"), 1,
+      {"missing",
+       {"--retries", "0"},
+       server_->HttpUrl("/nothing.bin"),
+       1,
        "quern: FETCH_FILE_INFO_FAILED: "},
-      {"header_sent", {"--header", "X-Token: secret", "--md5", md5, "-q"},
-       server_->HttpUrl("/private/file.bin"), 0, ""},
-      {"header_missing", {"--retries", "0"}, server_->HttpUrl("/private/file.bin"), 1,
+      {"header_sent",
+       {"--header", "X-Token: secret", "--md5", md5, "-q"},
+       server_->HttpUrl("/private/file.bin"),
+       0,
+       ""},
+      {"header_missing",
+       {"--retries", "0"},
+       server_->HttpUrl("/private/file.bin"),
+       1,
        "FETCH_FILE_INFO_FAILED"},
       {"verbose", {"--verbose", "--md5", md5}, server_->HttpUrl("/file.bin"), 0, "[quern] "},
   };
@@ -251,8 +272,9 @@ TEST_F(QuernCliTest, ResumesAfterSigintAndSigterm) {
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     std::string cwd = NewFolder("resume" + std::to_string(signal));
-    std::vector<std::string> args = {"-x", "2", "--slice-size", "2M", "--md5", md5,
-                                     "--verbose", server_->HttpUrl("/slow/file.bin")};
+    std::vector<std::string> args = {
+        "-x",    "2", "--slice-size", "2M",
+        "--md5", md5, "--verbose",    server_->HttpUrl("/slow/file.bin")};
     const int requests_before = server_->RequestCount();
     {
       QuernProcess first(args, cwd, cwd + "-first");

@@ -13,9 +13,8 @@ TEST(ParseByteCountTest, AcceptsDigitsWithBinarySuffixes) {
   struct {
     const char* text;
     int64_t expected;
-  } cases[] = {{"1", 1},          {"1048576", 1048576},     {"512k", 524288},
-               {"512K", 524288},  {"20M", 20971520},        {"20m", 20971520},
-               {"3G", 3221225472}, {"2047M", 2146435072}};
+  } cases[] = {{"1", 1},          {"1048576", 1048576}, {"512k", 524288},   {"512K", 524288},
+               {"20M", 20971520}, {"20m", 20971520},    {"3G", 3221225472}, {"2047M", 2146435072}};
   for (const auto& c : cases) {
     int64_t bytes = -1;
     EXPECT_TRUE(ParseByteCount(c.text, std::numeric_limits<int64_t>::max(), &bytes)) << c.text;
@@ -24,9 +23,13 @@ TEST(ParseByteCountTest, AcceptsDigitsWithBinarySuffixes) {
 }
 
 TEST(ParseByteCountTest, RefusesMalformedZeroAndTooLarge) {
-  const char* cases[] = {"",    "K",  "0",    "0M",   "-5",  "+5",         "1.5M", "20MB",
-                         "20 M", " 20", "12T", "2G" /* above INT32_MAX */, "0x10",
-                         "99999999999999999999"};
+  const char* cases[] = {"",     "K",
+                         "0",    "0M",
+                         "-5",   "+5",
+                         "1.5M", "20MB",
+                         "20 M", " 20",
+                         "12T",  "2G" /* above INT32_MAX */,
+                         "0x10", "99999999999999999999"};
   for (const char* text : cases) {
     int64_t bytes = 7;
     EXPECT_FALSE(ParseByteCount(text, kInt32Max, &bytes)) << text;
@@ -46,8 +49,8 @@ TEST(ParseLowSpeedTest, SplitsRateAndSeconds) {
   ASSERT_TRUE(ParseLowSpeed("1:1", &limit, &seconds));
   EXPECT_EQ(limit, 1);
   EXPECT_EQ(seconds, 1);
-  for (const char* text : {"10K", "10K:", ":30", "10K:0", "10K:30s", "10K:1M", "0:30", "a:b",
-                           "10K:30:5", "3G:10"}) {
+  for (const char* text :
+       {"10K", "10K:", ":30", "10K:0", "10K:30s", "10K:1M", "0:30", "a:b", "10K:30:5", "3G:10"}) {
     EXPECT_FALSE(ParseLowSpeed(text, &limit, &seconds)) << text;
   }
 }
