@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -29,7 +30,7 @@ class CWindowWnd : public NativeWindowHost {
   // undecorated and fixed-size).
   HWND Create(HWND parent, const std::string& title, UINT style, UINT ex_style, int x, int y,
               int cx, int cy);
-  HWND GetHWND() const { return hwnd_; }
+  HWND GetHWND() const { return hwnd_.load(); }
 
   // The window's icon from an embedded icon resource.
   void SetIcon(int resource_id);
@@ -45,6 +46,7 @@ class CWindowWnd : public NativeWindowHost {
   // Destroys the native window (and the windows it owns) without asking.
   void DestroyWindow();
 
+  // Safe from any thread; false once the window is gone.
   bool PostMessage(UINT msg, WPARAM wparam = 0, LPARAM lparam = 0);
   LRESULT SendMessage(UINT msg, WPARAM wparam = 0, LPARAM lparam = 0);
 
@@ -83,7 +85,8 @@ class CWindowWnd : public NativeWindowHost {
  private:
   void DestroyNative(UINT result);
 
-  HWND hwnd_ = 0;
+  // Read by PostMessage on any thread; written on the UI thread only.
+  std::atomic<HWND> hwnd_{0};
   HWND owner_ = 0;
   std::unique_ptr<NativeWindow> native_;
   bool input_enabled_ = true;
