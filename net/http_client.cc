@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "common/debug_log.h"
@@ -85,7 +85,7 @@ bool Client::SendAsync(bool followRedirects, int connectTimeoutMs, int retries,
                                               retries, callback = std::move(callback)] {
       RunTask(request, followRedirects, connectTimeoutMs, retries, callback);
     });
-  } catch (const std::system_error& error) {
+  } catch (const std::exception& error) {
     DebugLogA("Http::Client: no worker thread: %s\n", error.what());
     return false;
   }
@@ -95,7 +95,12 @@ bool Client::SendAsync(bool followRedirects, int connectTimeoutMs, int retries,
 void Client::RunTask(const std::shared_ptr<RequestDatagram>& request, bool followRedirects,
                      int connectTimeoutMs, int retries, const ResponseCallback& callback) {
   ResponseDatagram response;
-  int result = Perform(request, &response, followRedirects, connectTimeoutMs, retries);
+  int result = CURLE_OUT_OF_MEMORY;
+  try {
+    result = Perform(request, &response, followRedirects, connectTimeoutMs, retries);
+  } catch (const std::bad_alloc&) {
+    DebugLogA("Http::Client: out of memory while sending a request\n");
+  }
   if (!callback) return;
   // The destructor takes this task's result; an escaping exception would end the process there.
   try {
@@ -243,7 +248,11 @@ size_t Client::WriteHeaderCallback(char* data, size_t size, size_t count, void* 
   std::string_view value = line.substr(colon + 2);
   // The last two characters are the CR LF ending; a bare LF costs the value its last character.
   if (value.size() >= 2) value.remove_suffix(2);
-  response->headers.emplace(std::string(line.substr(0, colon)), std::string(value));
+  try {
+    response->headers.emplace(std::string(line.substr(0, colon)), std::string(value));
+  } catch (const std::bad_alloc&) {
+    return kCallbackError;  // nothing may be thrown through libcurl
+  }
   return length;
 }
 
