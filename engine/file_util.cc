@@ -50,7 +50,9 @@ std::string FolderOf(const std::string& path) {
   return folder;
 }
 
-bool SyncFolder(const std::string& path) { return FsyncPath(FolderOf(path), O_RDONLY | O_DIRECTORY); }
+bool SyncFolder(const std::string& path) {
+  return FsyncPath(FolderOf(path), O_RDONLY | O_DIRECTORY);
+}
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -226,7 +228,9 @@ int FileSeek(FILE* file, int64_t offset, int origin) {
   return ::fseeko(file, static_cast<off_t>(offset), origin);
 }
 
-int LastErrorCode() { return errno; }
+int LastErrorCode() {
+  return errno;
+}
 
 std::string ErrorText(int code) {
   char buffer[256] = {};

@@ -11,6 +11,8 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
-void GlobalUnInit() { curl_global_cleanup(); }
+void GlobalUnInit() {
+  curl_global_cleanup();
+}
 
 }  // namespace quern

@@ -25,15 +25,17 @@ inline uint32_t Load32(const uint8_t* p) {
   return value;
 }
 
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Rotl(uint32_t x, int n) {
+  return (x << n) | (x >> (32 - n));
+}
 
 // The round functions in forms that need the fewest operations.
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
-#define MD5_STEP(f, a, b, c, d, k, s, t)    \
-  a += f(b, c, d) + w[k] + (t);             \
+#define MD5_STEP(f, a, b, c, d, k, s, t) \
+  a += f(b, c, d) + w[k] + (t);          \
   a = Rotl(a, s) + (b);
 
 void Transform(Md5State& state, const uint8_t* data, size_t blocks) {

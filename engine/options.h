@@ -40,24 +40,24 @@ struct Options {
   Options(const Options&) = delete;
   Options& operator=(const Options&) = delete;
 
-  bool check_redirect_url = true;        // refuse a resume whose redirect target changed
-  bool use_content_md5 = false;          // use the server's Content-MD5 (expiry, verification)
-  bool fetch_file_info_use_head = true;  // the probe asks for headers only
-  int32_t thread_num = 1;                // slices transferring at once, 1..100
-  int32_t disk_cache_size = 20971520;    // bytes of memory cache shared by started slices
-  int32_t max_download_speed = -1;       // bytes per second shared by slices; -1 = no limit
-  int32_t low_speed_limit = -1;          // bytes per second; -1 = off
-  int32_t low_speed_time = 0;            // seconds below low_speed_limit before a slice aborts
-  int32_t tmp_file_expired_time = -1;    // seconds an index stays resumable; -1 = forever
+  bool check_redirect_url = true;           // refuse a resume whose redirect target changed
+  bool use_content_md5 = false;             // use the server's Content-MD5 (expiry, verification)
+  bool fetch_file_info_use_head = true;     // the probe asks for headers only
+  int32_t thread_num = 1;                   // slices transferring at once, 1..100
+  int32_t disk_cache_size = 20971520;       // bytes of memory cache shared by started slices
+  int32_t max_download_speed = -1;          // bytes per second shared by slices; -1 = no limit
+  int32_t low_speed_limit = -1;             // bytes per second; -1 = off
+  int32_t low_speed_time = 0;               // seconds below low_speed_limit before a slice aborts
+  int32_t tmp_file_expired_time = -1;       // seconds an index stays resumable; -1 = forever
   int32_t fetch_file_info_retry_times = 1;  // probe attempts after the first
   int32_t network_conn_timeout = 3000;      // probe connect timeout, milliseconds
   int32_t slice_max_failed_times = 3;       // a failed slice restarts while below this
   int32_t index_update_interval = 10000;    // milliseconds between index writes of a transfer
-  int32_t slice_policy = 0;         // 0 automatic, 1 fixed slice size, 2 fixed slice count
-  int64_t slice_policy_value = 0;   // slice size in bytes (1) or slice count (2)
-  int32_t hash_verify_policy = ALWAYS;  // a HashVerifyPolicy value
-  int32_t hash_type = MD5;              // a HashType value
-  std::string hash_value;               // expected hash text; empty = none
+  int32_t slice_policy = 0;                 // 0 automatic, 1 fixed slice size, 2 fixed slice count
+  int64_t slice_policy_value = 0;           // slice size in bytes (1) or slice count (2)
+  int32_t hash_verify_policy = ALWAYS;      // a HashVerifyPolicy value
+  int32_t hash_type = MD5;                  // a HashType value
+  std::string hash_value;                   // expected hash text; empty = none
 
   ResultFunctor result_functor;
   ProgressFunctor progress_functor;

@@ -12,7 +12,9 @@ namespace {
 
 constexpr uint32_t kInitial[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
 
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Rotl(uint32_t x, int n) {
+  return (x << n) | (x >> (32 - n));
+}
 
 inline uint32_t LoadBig32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -21,11 +23,17 @@ inline uint32_t LoadBig32(const uint8_t* p) {
 
 }  // namespace
 
-CSHA1::CSHA1() : count_{0, 0}, buffer_{}, digest_{} { Reset(); }
+CSHA1::CSHA1() : count_{0, 0}, buffer_{}, digest_{} {
+  Reset();
+}
 
-CSHA1::~CSHA1() { Reset(); }
+CSHA1::~CSHA1() {
+  Reset();
+}
 
-void CSHA1::Reset() { std::memcpy(state_, kInitial, sizeof state_); }
+void CSHA1::Reset() {
+  std::memcpy(state_, kInitial, sizeof state_);
+}
 
 void CSHA1::Transform(const uint8_t* block) {
   uint32_t w[80];

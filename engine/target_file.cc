@@ -19,7 +19,9 @@ constexpr int64_t kUnknownPosition = -1;
 
 TargetFile::TargetFile(std::string path) : path_(std::move(path)) {}
 
-TargetFile::~TargetFile() { Close(); }
+TargetFile::~TargetFile() {
+  Close();
+}
 
 bool TargetFile::Create(int64_t file_size) {
   std::lock_guard<std::recursive_mutex> lock(lock_);

@@ -20,7 +20,9 @@ struct LinesCase {
   std::string content_md5;
 };
 
-void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LinesCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class HeaderParserTest : public ::testing::TestWithParam<LinesCase> {};
 
@@ -40,27 +42,42 @@ TEST_P(HeaderParserTest, FillsTheRecord) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, HeaderParserTest,
     ::testing::Values(
-        LinesCase{"Length", {"HTTP/1.1 200 OK\r\n", "Content-Length: 1048576\r\n", "\r\n"},
-                  1048576, true, ""},
+        LinesCase{"Length",
+                  {"HTTP/1.1 200 OK\r\n", "Content-Length: 1048576\r\n", "\r\n"},
+                  1048576,
+                  true,
+                  ""},
         LinesCase{"NoBlankAfterColonIsIgnored", {"content-length:1048576\r\n"}, -1, true, ""},
         LinesCase{"NameInAnyCase", {"CONTENT-LENGTH: 42\r\n"}, 42, true, ""},
         LinesCase{"LeadingBlanksAndTrailingJunk", {"Content-Length:   77xyz\r\n"}, 77, true, ""},
         LinesCase{"NoDigitsGiveZero", {"Content-Length: abc\r\n"}, 0, true, ""},
         LinesCase{"BareLineFeedLosesTheLastByte", {"Content-Length: 5000\n"}, 500, true, ""},
-        LinesCase{"LastLengthWins", {"Content-Length: 0\r\n", "Content-Length: 5000\r\n"}, 5000,
-                  true, ""},
+        LinesCase{"LastLengthWins",
+                  {"Content-Length: 0\r\n", "Content-Length: 5000\r\n"},
+                  5000,
+                  true,
+                  ""},
         LinesCase{"RangesNoneUpperCase", {"Accept-Ranges: NONE\r\n"}, -1, false, ""},
         LinesCase{"RangesNoneMixedCase", {"accept-ranges: nOnE\r\n"}, -1, false, ""},
         LinesCase{"RangesBytes", {"Accept-Ranges: bytes\r\n"}, -1, true, ""},
         LinesCase{"RangesNoneWithTrailingBlank", {"Accept-Ranges: none \r\n"}, -1, true, ""},
-        LinesCase{"NoneStaysAfterBytes", {"Accept-Ranges: none\r\n", "Accept-Ranges: bytes\r\n"},
-                  -1, false, ""},
-        LinesCase{"ContentMd5ByteForByte", {"Content-MD5: Q2hlY2sgSW50ZWdyaXR5IQ==\r\n"}, -1, true,
+        LinesCase{"NoneStaysAfterBytes",
+                  {"Accept-Ranges: none\r\n", "Accept-Ranges: bytes\r\n"},
+                  -1,
+                  false,
+                  ""},
+        LinesCase{"ContentMd5ByteForByte",
+                  {"Content-MD5: Q2hlY2sgSW50ZWdyaXR5IQ==\r\n"},
+                  -1,
+                  true,
                   "Q2hlY2sgSW50ZWdyaXR5IQ=="},
         LinesCase{"EmptyValue", {"Content-MD5: \r\n"}, -1, true, ""},
         LinesCase{"LinesWithoutAHeader", {"\r\n", "x", "", "Content-Length 5\r\n"}, -1, true, ""},
         LinesCase{"ColonBlankInsideTheValueOnlyFirstCounts",
-                  {"X-Note: Content-Length: 9\r\n"}, -1, true, ""}),
+                  {"X-Note: Content-Length: 9\r\n"},
+                  -1,
+                  true,
+                  ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(HeaderParserTest, NoRecordAbortsTheTransfer) {

@@ -39,7 +39,9 @@ const Algorithm kAlgorithms[] = {
     {SHA256, FileSHA256, FileSHA256, SHA256Hex, "sha256sum"},
 };
 
-const Algorithm& For(HashType type) { return kAlgorithms[static_cast<int>(type)]; }
+const Algorithm& For(HashType type) {
+  return kAlgorithms[static_cast<int>(type)];
+}
 
 struct Vector {
   HashType type;

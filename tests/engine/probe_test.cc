@@ -172,8 +172,8 @@ TEST_F(ProbeTest, RedirectChainKeepsEarlierHeadersTheFinalResponseLacks) {
 }
 
 TEST_F(ProbeTest, OnlyStatus200And350Pass) {
-  const std::pair<int, bool> cases[] = {{200, true}, {350, true}, {206, false}, {404, false},
-                                        {500, false}};
+  const std::pair<int, bool> cases[] = {
+      {200, true}, {350, true}, {206, false}, {404, false}, {500, false}};
   for (const auto& [status, passes] : cases) {
     Serve([status = status](const Request&) {
       Reply reply;
@@ -310,8 +310,9 @@ TEST_F(ProbeTest, StopFromAnotherThreadCutsTheAttemptInFlightOnly) {
 
   // The next attempt starts afresh and runs normally.
   server.SetSilent(false);
-  server.SetHandler([](const Request&) { return Reply{.header_lines = {"Content-Length: 9"},
-                                                      .add_content_length = false}; });
+  server.SetHandler([](const Request&) {
+    return Reply{.header_lines = {"Content-Length: 9"}, .add_content_length = false};
+  });
   ASSERT_TRUE(handler_->FetchFileInfo(server.Url("/f"), &info));
   EXPECT_EQ(info.file_size, 9);
 }

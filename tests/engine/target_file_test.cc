@@ -129,7 +129,8 @@ TEST_F(TargetFileTest, RenameAcrossFileSystemsCopiesAndRemovesTheSource) {
   char pattern[] = "/dev/shm/quern-rename-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
   const std::string other_folder = pattern;
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   ASSERT_EQ(::stat(temp_.path().c_str(), &a), 0);
   ASSERT_EQ(::stat(other_folder.c_str(), &b), 0);
   if (a.st_dev == b.st_dev) {

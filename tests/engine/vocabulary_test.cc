@@ -18,7 +18,8 @@ using namespace quern;
 
 TEST(ResultTest, EveryValueNamesItsEnumerator) {
   std::set<std::string> names;
-  for (int value = 0; value <= 32; ++value) names.insert(GetResultString(static_cast<Result>(value)));
+  for (int value = 0; value <= 32; ++value)
+    names.insert(GetResultString(static_cast<Result>(value)));
   EXPECT_EQ(names.size(), 33u);
   EXPECT_STREQ(GetResultString(SUCCESSED), "SUCCESSED");
   EXPECT_STREQ(GetResultString(static_cast<Result>(12)), "CANCELED");
