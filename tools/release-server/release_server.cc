@@ -185,8 +185,9 @@ bool ReleaseServer::Bind(std::string* error) {
              });
   if (impl.options.verbose) {
     server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-      std::cerr << "release-server: " << request.method << ' ' << request.target << " -> "
-                << response.status << '\n';
+      std::string range = request.get_header_value("Range");
+      std::cerr << "release-server: " << request.method << ' ' << request.target
+                << (range.empty() ? "" : " " + range) << " -> " << response.status << '\n';
     });
   }
   if (impl.options.port == 0) {

@@ -1,0 +1,48 @@
+#include "app/package_naming.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+TEST(PackageNamingTest, NameFromTheAddress) {
+  struct Case {
+    std::string url;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"https://cdn.example/files/pkg_1.2.exe", "pkg_1.2.exe"},
+      {"https://cdn.example/files/pkg.exe?sig=a%2Fb", "pkg.exe?sig=a%2Fb"},  // raw, undecoded
+      {"https://cdn.example/files/", "Setup.exe"},
+      {"no-slash-at-all", "Setup.exe"},
+      {"", "Setup.exe"},
+      // Names that could leave the install folder.
+      {"https://cdn.example/files/..", "Setup.exe"},
+      {"https://cdn.example/files/.", "Setup.exe"},
+      {"https://cdn.example/files/..\\..\\evil.exe", "Setup.exe"},
+      {std::string("https://cdn.example/a\0b.exe", 27), "Setup.exe"},
+      {"https://cdn.example/files/%2E%2E%2Fevil", "%2E%2E%2Fevil"},  // stays one plain name
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PackageFileName(c.url), c.name) << c.url;
+  }
+}
+
+class PackagePathTest : public test_support::TempDirTest {};
+
+TEST_F(PackagePathTest, ExistingFileGivesTheTimedName) {
+  std::string dir = temp_.path() + "/";
+  EXPECT_EQ(PackagePath(dir, "https://x/Setup.exe", "master", 1700000000), dir + "Setup.exe");
+  ASSERT_TRUE(test_support::WriteFile(dir + "Setup.exe", "old"));
+  EXPECT_EQ(PackagePath(dir, "https://x/Setup.exe", "master", 1700000000),
+            dir + "Pelora1700000000_master_newest.exe");
+  EXPECT_EQ(PackagePath(dir, "https://x/", "web01", 1700000001),
+            dir + "Pelora1700000001_web01_newest.exe");
+  EXPECT_EQ(PackagePath("", "https://x/p.exe", "master", 5), "p.exe");
+}
+
+}  // namespace

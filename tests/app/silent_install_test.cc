@@ -1,0 +1,362 @@
+// pelora-installer -silent end to end against pelora-release-server on loopback.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/install_flow.h"
+#include "app/installer_main.h"
+#include "app/silent_installer.h"
+#include "platform/single_instance.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_pki.h"
+#include "tools/release-server/release_server.h"
+
+extern char** environ;
+
+namespace {
+
+using test_support::FileExists;
+using test_support::ReadFile;
+using test_support::WriteFile;
+
+const std::string kBinDir = PELORA_BIN_DIR;
+
+// A child process with its standard output and error in files.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& out_file,
+            const std::string& err_file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// The exit status, or -1 after killing a child that outlived `limit`.
+int WaitExit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(90)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+template <typename Predicate>
+bool Eventually(Predicate predicate, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The highest "下载进度: N%" in a silent run's output.
+int MaxPercent(const std::string& log) {
+  const std::string marker = "下载进度: ";
+  int best = -1;
+  for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    best = std::max(best, std::atoi(log.c_str() + at + marker.size()));
+  }
+  return best;
+}
+
+struct Report {
+  int action = 0;
+  std::map<std::string, std::string> headers;
+  std::string raw_body;
+};
+
+class SilentInstallTest : public test_support::TempDirTest {
+ protected:
+  void SetUp() override {
+    for (const char* dir : {"packages", "runtime", "config", "data", "home"}) {
+      ASSERT_EQ(::mkdir(temp_.Join(dir).c_str(), 0700), 0);
+    }
+    install_dir_ = temp_.Join("install dir/Pelora");  // a space on purpose
+    const test_support::TestPki& pki = test_support::TestPki::Get();
+    SetEnv("PELORA_CA_BUNDLE", pki.ca_file);
+    SetEnv("XDG_RUNTIME_DIR", temp_.Join("runtime"));
+    SetEnv("XDG_CONFIG_HOME", temp_.Join("config"));
+    SetEnv("XDG_DATA_HOME", temp_.Join("data"));
+    SetEnv("HOME", temp_.Join("home"));
+    SetEnv("PELORA_DEBUG", "1");
+  }
+
+  void TearDown() override {
+    StopServer();
+    for (auto& [name, value] : saved_env_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+  void SetEnv(const std::string& name, const std::string& value) {
+    if (!saved_env_.count(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_env_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  // The package "setup" that records its arguments beside itself.
+  void AddRecordingPackage(const std::string& name) {
+    std::string path = temp_.Join("packages/" + name);
+    ASSERT_TRUE(WriteFile(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/setup-ran.txt\"\n"));
+  }
+
+  void WriteReleases(const std::string& json) {
+    ASSERT_TRUE(WriteFile(temp_.Join("releases.json"), json));
+  }
+
+  void StartServer(uint64_t rate = 0) {
+    const test_support::TestPki& pki = test_support::TestPki::Get();
+    std::vector<std::string> argv{kBinDir + "/pelora-release-server",
+                                  "--cert", pki.server_cert,
+                                  "--key", pki.server_key,
+                                  "--releases", temp_.Join("releases.json"),
+                                  "--packages", temp_.Join("packages"),
+                                  "--reports", temp_.Join("reports.jsonl"),
+                                  "--port-file", temp_.Join("port"),
+                                  "--rate", std::to_string(rate),
+                                  "--verbose"};
+    server_pid_ = Spawn(argv, temp_.Join("server.out"), temp_.Join("server.log"));
+    ASSERT_GT(server_pid_, 0);
+    ASSERT_TRUE(Eventually([&] { return FileExists(temp_.Join("port")); }))
+        << ReadFile(temp_.Join("server.log"));
+    std::string port = ReadFile(temp_.Join("port"));
+    port.erase(port.find_last_not_of("\n") + 1);
+    base_ = "https://127.0.0.1:" + port;
+    SetEnv("PELORA_API_BASE", base_);
+  }
+
+  void StopServer() {
+    if (server_pid_ <= 0) return;
+    ::kill(server_pid_, SIGTERM);
+    WaitExit(server_pid_, std::chrono::seconds(20));
+    server_pid_ = -1;
+  }
+
+  // Starts the installer (or a copy of it named `program`) silently.
+  pid_t StartInstaller(const std::string& program = "") {
+    std::string binary = kBinDir + "/pelora-installer";
+    if (!program.empty()) {
+      std::filesystem::copy_file(binary, temp_.Join(program),
+                                 std::filesystem::copy_options::overwrite_existing);
+      binary = temp_.Join(program);
+    }
+    return Spawn({binary, "-silent", "-dir:" + install_dir_}, temp_.Join("installer.out"),
+                 temp_.Join("installer.log"));
+  }
+
+  int RunInstaller(const std::string& program = "") {
+    pid_t pid = StartInstaller(program);
+    EXPECT_GT(pid, 0);
+    return WaitExit(pid);
+  }
+
+  std::string InstallerLog() { return ReadFile(temp_.Join("installer.log")); }
+
+  std::vector<Report> Reports() {
+    std::vector<Report> reports;
+    std::istringstream lines(ReadFile(temp_.Join("reports.jsonl")));
+    std::string line;
+    while (std::getline(lines, line)) {
+      Json::Value root;
+      if (!Json::Reader().parse(line, root)) continue;
+      Report report;
+      report.action = root["body"]["data"]["action"].asInt();
+      for (const std::string& name : root["headers"].getMemberNames()) {
+        report.headers[name] = root["headers"][name].asString();
+      }
+      report.raw_body = root["raw_body"].asString();
+      reports.push_back(report);
+    }
+    return reports;
+  }
+
+  std::vector<int> Actions() {
+    std::vector<int> actions;
+    for (const Report& r : Reports()) actions.push_back(r.action);
+    return actions;
+  }
+
+  std::string Folder() const { return install_dir_ + "/"; }
+
+  std::map<std::string, std::optional<std::string>> saved_env_;
+  std::string install_dir_;
+  std::string base_;
+  pid_t server_pid_ = -1;
+};
+
+TEST_F(SilentInstallTest, InstallsAndStartsTheSetupWithTheFolder) {
+  AddRecordingPackage("pelora-setup.sh");
+  WriteReleases(R"({"channels":{"master":{"package":"pelora-setup.sh","newVer":"1.0.0"}}})");
+  StartServer();
+  ASSERT_EQ(RunInstaller(), 0) << InstallerLog();
+
+  EXPECT_EQ(ReadFile(Folder() + "pelora-setup.sh"),
+            ReadFile(temp_.Join("packages/pelora-setup.sh")));
+  ASSERT_TRUE(Eventually([&] { return FileExists(Folder() + "setup-ran.txt"); }));
+  ASSERT_TRUE(Eventually([&] { return !ReadFile(Folder() + "setup-ran.txt").empty(); }));
+  EXPECT_EQ(ReadFile(Folder() + "setup-ran.txt"), "-A\n-D:" + Folder() + "\n");
+
+  std::vector<Report> reports = Reports();
+  ASSERT_EQ(Actions(), (std::vector<int>{23, 27})) << ReadFile(temp_.Join("reports.jsonl"));
+  for (Report& report : reports) {
+    EXPECT_EQ(report.headers["App"], "Pelora_pc");
+    EXPECT_EQ(report.headers["Platform"], "pc");
+    EXPECT_EQ(report.headers["Source"], "master");
+    EXPECT_EQ(report.headers["Content-Type"], "application/json");
+    EXPECT_FALSE(report.headers["DeviceID"].empty());
+    EXPECT_EQ(report.raw_body.find_first_of(" \n"), std::string::npos) << report.raw_body;
+  }
+  EXPECT_EQ(reports[0].headers["DeviceID"], reports[1].headers["DeviceID"]);
+  // The version lookup carried the channel and its two headers.
+  EXPECT_NE(ReadFile(temp_.Join("server.log"))
+                .find("GET /api/version?channel=master&type=0&is_test=0&apply_type=0 -> 200"),
+            std::string::npos);
+}
+
+TEST_F(SilentInstallTest, WrongDigestFailsWithReport25) {
+  AddRecordingPackage("pelora-setup.sh");
+  WriteReleases(
+      R"({"channels":{"master":{"package":"pelora-setup.sh","etag":"0123456789abcdef0123456789abcdef"}}})");
+  StartServer();
+  EXPECT_EQ(RunInstaller(), kSilentDownloadFailed);
+  std::string log = InstallerLog();
+  EXPECT_NE(log.find(kDownloadFailedText), std::string::npos) << log;
+  EXPECT_NE(log.find("HASH_VERIFY_NOT_PASS"), std::string::npos);
+  EXPECT_NE(log.find(base_ + "/packages/pelora-setup.sh"), std::string::npos);
+  EXPECT_EQ(Actions(), (std::vector<int>{23, 25}));
+  EXPECT_FALSE(FileExists(Folder() + "setup-ran.txt"));
+}
+
+TEST_F(SilentInstallTest, FailedLookupSendsReport24ForTheProgramsChannel) {
+  AddRecordingPackage("pelora-setup.sh");
+  WriteReleases(R"({"channels":{"master":{"package":"pelora-setup.sh"}}})");
+  StartServer();
+  EXPECT_EQ(RunInstaller("Setup_web01_1.0.3"), kSilentLookupFailed);
+  EXPECT_NE(InstallerLog().find(kLookupFailedText), std::string::npos);
+  std::vector<Report> reports = Reports();
+  ASSERT_EQ(Actions(), (std::vector<int>{23, 24}));
+  EXPECT_EQ(reports[1].headers["Source"], "web01");
+  EXPECT_NE(ReadFile(temp_.Join("server.log")).find("GET /api/version?channel=web01&"),
+            std::string::npos);
+}
+
+TEST_F(SilentInstallTest, SetupThatCannotStartSendsReport28) {
+  ASSERT_TRUE(WriteFile(temp_.Join("packages/broken.bin"), test_support::RandomBytes(4096, 3)));
+  WriteReleases(R"({"channels":{"master":{"package":"broken.bin"}}})");
+  StartServer();
+  EXPECT_EQ(RunInstaller(), kSilentSetupFailed);
+  std::string log = InstallerLog();
+  EXPECT_NE(log.find(kSetupFailedText), std::string::npos) << log;
+  EXPECT_NE(log.find(base_ + "/packages/broken.bin"), std::string::npos);
+  EXPECT_EQ(Actions(), (std::vector<int>{23, 28}));
+  EXPECT_TRUE(FileExists(Folder() + "broken.bin"));  // the package stays
+}
+
+TEST_F(SilentInstallTest, InterruptedDownloadResumesOnTheNextRun) {
+  const size_t kSize = 1 << 20;
+  ASSERT_TRUE(test_support::WriteRandomFile(temp_.Join("packages/big.bin"), kSize, 11));
+  WriteReleases(R"({"channels":{"master":{"package":"big.bin"}}})");
+  StartServer(192 * 1024);
+  pid_t pid = StartInstaller();
+  ASSERT_GT(pid, 0);
+  // Interrupt once a good part has arrived, so there is something to resume.
+  ASSERT_TRUE(Eventually([&] { return MaxPercent(InstallerLog()) >= 25; })) << InstallerLog();
+  ::kill(pid, SIGINT);
+  EXPECT_EQ(WaitExit(pid), kSilentCanceled) << InstallerLog();
+  EXPECT_FALSE(FileExists(Folder() + "big.bin"));
+  EXPECT_TRUE(FileExists(Folder() + "big.bin.quern"));
+  EXPECT_TRUE(FileExists(Folder() + "big.bin.efdindex"));
+  EXPECT_EQ(Actions(), std::vector<int>{23});  // a cancel is no failure
+
+  // The server logs a transfer once it has ended: wait for the cut one.
+  ASSERT_TRUE(Eventually([&] {
+    return ReadFile(temp_.Join("server.log")).find("GET /packages/big.bin") != std::string::npos;
+  }));
+  std::string first_log = ReadFile(temp_.Join("server.log"));
+  std::string first_run = InstallerLog();
+  EXPECT_EQ(RunInstaller(), kSilentSetupFailed);  // random bytes: downloaded, cannot start
+  EXPECT_EQ(release_server::FileMd5(Folder() + "big.bin"),
+            release_server::FileMd5(temp_.Join("packages/big.bin")));
+  EXPECT_FALSE(FileExists(Folder() + "big.bin.efdindex"));
+  // The second run asked only for what was missing.
+  std::istringstream lines(ReadFile(temp_.Join("server.log")).substr(first_log.size()));
+  std::string line;
+  int transfers = 0;
+  while (std::getline(lines, line)) {
+    if (line.find("GET /packages/big.bin") == std::string::npos) continue;
+    ++transfers;
+    EXPECT_NE(line.find("bytes="), std::string::npos) << line;
+    EXPECT_EQ(line.find("bytes=0-"), std::string::npos) << line;
+  }
+  EXPECT_GT(transfers, 0);
+  if (HasFailure()) ADD_FAILURE() << first_run << "\n----\n" << InstallerLog();
+}
+
+TEST_F(SilentInstallTest, SecondInstanceAsksTheFirstToComeForwardAndExits) {
+  platform::SingleInstance first(kInstanceName);
+  std::atomic<int> activations{0};
+  first.SetActivateHandler([&] { ++activations; });
+  ASSERT_TRUE(first.IsFirstInstance());
+  WriteReleases(R"({"channels":{}})");
+  StartServer();
+  EXPECT_EQ(RunInstaller(), 0);
+  EXPECT_EQ(activations.load(), 1);
+  EXPECT_TRUE(Actions().empty());  // no start-up report from a second instance
+  EXPECT_FALSE(FileExists(install_dir_));
+}
+
+TEST_F(SilentInstallTest, RefusedFolderAndHelp) {
+  WriteReleases(R"({"channels":{}})");
+  StartServer();
+  ASSERT_TRUE(WriteFile(temp_.Join("a-file"), "x"));
+  install_dir_ = temp_.Join("a-file/Pelora");
+  EXPECT_EQ(RunInstaller(), kSilentFolderRefused);
+  EXPECT_NE(InstallerLog().find("没有权限对该目录进行写操作，请更换到其他目录！"), std::string::npos);
+  EXPECT_EQ(Actions(), std::vector<int>{23});
+
+  pid_t help = Spawn({kBinDir + "/pelora-installer", "--help"}, temp_.Join("help.out"),
+                     temp_.Join("help.err"));
+  EXPECT_EQ(WaitExit(help), 0);
+  EXPECT_NE(ReadFile(temp_.Join("help.out")).find("-dir:<folder>"), std::string::npos);
+}
+
+}  // namespace

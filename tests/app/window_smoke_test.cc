@@ -1,0 +1,147 @@
+// The real window mode on a display (CTest runs it inside Xvfb): from the
+// start of the window to the start of the setup, against the release service.
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/command_line_parser.h"
+#include "app/installer_main.h"
+#include "app/ui/dlg_main.h"
+#include "app/ui/message_dispatcher.h"
+#include "app/window_mode.h"
+#include "platform/single_instance.h"
+#include "tests/app/window_test_support.h"
+
+namespace {
+
+using test_support::ReadFile;
+
+// Drives the running window from the GTK main loop, as a user would.
+struct Driver {
+  enum class Step { kWaitForWindow, kSecondInstance, kInstall, kRunning, kDone };
+  Step step = Step::kWaitForWindow;
+  std::string folder;
+  std::string bin_dir;
+  std::string second_log;
+  pid_t second = -1;
+  bool centred = false;
+  bool has_icon = false;
+  bool clicked = false;
+  std::string failure;
+
+  static DlgMain* MainWindow() {
+    for (ui::HWND hwnd : ui::MessageDispatcher::Instance().OwnedWindows(0)) {
+      if (auto* window = dynamic_cast<DlgMain*>(ui::MessageDispatcher::Instance().Lookup(hwnd))) {
+        return window;
+      }
+    }
+    return nullptr;
+  }
+
+  // A real button press and release through the display server.
+  static bool ClickAt(DlgMain& window, const char* name) {
+    ui::CControlUI* control = window.FindControl(name);
+    auto* gtk_window = static_cast<GtkWidget*>(window.GetNativeHandle());
+    if (control == nullptr || gtk_window == nullptr) return false;
+    GdkWindow* gdk_window = gtk_widget_get_window(gtk_window);
+    const ui::UiRect& pos = control->GetPos();
+    const int x = (pos.left + pos.right) / 2;
+    const int y = (pos.top + pos.bottom) / 2;
+    return gdk_test_simulate_button(gdk_window, x, y, 1, GdkModifierType(0), GDK_BUTTON_PRESS) &&
+           gdk_test_simulate_button(gdk_window, x, y, 1, GdkModifierType(0), GDK_BUTTON_RELEASE);
+  }
+
+  gboolean Tick() {
+    DlgMain* window = MainWindow();
+    switch (step) {
+      case Step::kWaitForWindow: {
+        if (window == nullptr || !window->IsWindowVisible()) return G_SOURCE_CONTINUE;
+        auto* gtk_window = static_cast<GtkWindow*>(window->GetNativeHandle());
+        if (gtk_window == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(gtk_window))) {
+          return G_SOURCE_CONTINUE;
+        }
+        has_icon = gtk_window_get_icon(gtk_window) != nullptr;
+        const ui::UiRect frame = window->GetNativeWindow()->GetFrame();
+        const ui::UiRect work = window->GetNativeWindow()->GetWorkArea();
+        centred = std::abs((frame.left + frame.right) - (work.left + work.right)) <= 2 &&
+                  std::abs((frame.top + frame.bottom) - (work.top + work.bottom)) <= 2;
+        // A later instance asks this one to come forward and leaves.
+        second = window_test::Spawn({bin_dir + "/pelora-installer"}, second_log, second_log);
+        step = Step::kSecondInstance;
+        return G_SOURCE_CONTINUE;
+      }
+      case Step::kSecondInstance: {
+        int status = 0;
+        if (second > 0 && ::waitpid(second, &status, WNOHANG) == 0) return G_SOURCE_CONTINUE;
+        step = Step::kInstall;
+        return G_SOURCE_CONTINUE;
+      }
+      case Step::kInstall:
+        if (window == nullptr) {
+          failure = "the window went away before the install was pressed";
+          step = Step::kDone;
+          return G_SOURCE_REMOVE;
+        }
+        window->FindControl("edtPath")->SetText(folder);
+        clicked = ClickAt(*window, "btnInstall");
+        if (!clicked) {
+          failure = "cannot press btnInstall";
+          step = Step::kDone;
+          window->CloseInstaller();  // ends the loop
+          return G_SOURCE_REMOVE;
+        }
+        step = Step::kRunning;
+        return G_SOURCE_CONTINUE;
+      case Step::kRunning:
+        if (window != nullptr) return G_SOURCE_CONTINUE;
+        step = Step::kDone;
+        return G_SOURCE_REMOVE;
+      case Step::kDone:
+        break;
+    }
+    return G_SOURCE_REMOVE;
+  }
+};
+
+class WindowSmokeTest : public window_test::ReleaseServiceTest {};
+
+TEST_F(WindowSmokeTest, RunsFromTheWindowToTheSetupStart) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    if (std::getenv("PELORA_REQUIRE_DISPLAY") != nullptr) FAIL() << "no display";
+    GTEST_SKIP() << "no display";
+  }
+  AddRecordingPackage("pelora-setup.sh");
+  WriteReleases(R"({"channels":{"master":{"package":"pelora-setup.sh","newVer":"1.0.0"}}})");
+  StartServer();
+  SetEnv("PELORA_DEBUG", "1");
+
+  CommandLineParser command_line;
+  platform::SingleInstance instance(kInstanceName);
+  ASSERT_TRUE(instance.IsFirstInstance());
+  StartupContext context{command_line, instance, "master", "window-test-device"};
+
+  Driver driver;
+  driver.folder = temp_.Join("install dir/Pelora/");
+  driver.bin_dir = PELORA_BIN_DIR;
+  driver.second_log = temp_.Join("second.log");
+  g_timeout_add(
+      50, [](gpointer data) { return static_cast<Driver*>(data)->Tick(); }, &driver);
+  EXPECT_EQ(RunWindowMode(context), 0);
+
+  EXPECT_EQ(driver.step, Driver::Step::kDone) << driver.failure;
+  EXPECT_TRUE(driver.failure.empty()) << driver.failure;
+  EXPECT_TRUE(driver.has_icon);
+  EXPECT_TRUE(driver.centred);
+  EXPECT_NE(ReadFile(driver.second_log).find("asked it to come forward: yes"), std::string::npos)
+      << ReadFile(driver.second_log);
+  EXPECT_TRUE(window_test::Eventually(
+      [&] { return !ReadFile(driver.folder + "setup-ran.txt").empty(); }));
+  EXPECT_EQ(ReadFile(driver.folder + "setup-ran.txt"), "-A\n-D:" + driver.folder + "\n");
+  EXPECT_EQ(Actions(), std::vector<int>{27});
+}
+
+}  // namespace
