@@ -18,6 +18,7 @@ CachePool::Buffer CachePool::Acquire(int64_t size) {
     if (best != free_.size()) {
       Buffer buffer = std::move(free_[best]);
       free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(best));
+      outstanding_ += buffer.size;
       return buffer;
     }
     // Nothing fits: the smaller buffers would only add to the footprint.
@@ -25,13 +26,22 @@ CachePool::Buffer CachePool::Acquire(int64_t size) {
   }
   Buffer buffer;
   buffer.data.reset(new (std::nothrow) char[static_cast<size_t>(size)]);
-  if (buffer.data) buffer.size = size;
+  if (!buffer.data) return {};
+  buffer.size = size;
+  std::lock_guard<std::mutex> lock(mutex_);
+  outstanding_ += size;
   return buffer;
+}
+
+int64_t CachePool::Outstanding() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outstanding_;
 }
 
 void CachePool::Release(Buffer buffer) {
   if (!buffer.data) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  outstanding_ -= buffer.size;
   free_.push_back(std::move(buffer));
 }
 

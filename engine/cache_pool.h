@@ -24,10 +24,13 @@ class CachePool {
   // A buffer of at least `size` bytes; an empty one when memory is short.
   Buffer Acquire(int64_t size);
   void Release(Buffer buffer);
+  // Bytes in buffers handed out and not yet released.
+  int64_t Outstanding() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<Buffer> free_;
+  int64_t outstanding_ = 0;
 };
 
 }  // namespace quern

@@ -15,7 +15,7 @@ namespace quern {
 namespace {
 
 // libcurl's receive buffer: large reads mean fewer callbacks per megabyte.
-constexpr long kReceiveBufferSize = 512 * 1024;
+constexpr long kReceiveBufferSize = 256 * 1024;
 // Newer libcurl stops after 30 redirects; older ones would follow a loop forever.
 constexpr long kMaxRedirects = 30;
 

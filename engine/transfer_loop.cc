@@ -17,6 +17,8 @@ namespace {
 constexpr int kPausePollMs = 50;
 // Longest wait for socket activity; Stop wakes the wait at once.
 constexpr int kMaxPollMs = 1000;
+// A smaller cache saves no writes worth having; such a slice writes directly.
+constexpr int64_t kMinCacheShare = 256 * 1024;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -52,7 +54,13 @@ bool EntryHandler::StartMoreSlices(CURLM* multi, int* running) {
     if (!slice) break;
     slice->SetStatus(SELECTED);
     const int shares = active + 1;
-    const int64_t cache_share = options_->disk_cache_size / shares;
+    // Never more cache than the configured total is held at once, whatever
+    // the shares of slices started earlier were.
+    const int64_t cache_free =
+        options_->disk_cache_size - slice_manager_->GetCachePool().Outstanding();
+    int64_t cache_share = options_->disk_cache_size / shares;
+    if (cache_share > cache_free) cache_share = cache_free;
+    if (cache_share < kMinCacheShare) cache_share = 0;
     const int32_t speed_share =
         options_->max_download_speed == -1 ? -1 : options_->max_download_speed / shares;
     const Result started = slice->Start(multi, cache_share, speed_share);

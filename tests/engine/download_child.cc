@@ -1,5 +1,6 @@
 // A download in a process of its own, for tests that kill it mid-way.
 // Usage: engine_download_child URL TARGET THREADS SLICES INDEX_INTERVAL_MS
+// (SLICES 0: the automatic policy).
 // Log lines go to stdout unbuffered; the exit status is the Result.
 #include <unistd.h>
 
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
   {
     quern::Quern quern;
     quern.SetThreadNum(std::atoi(argv[3]));
-    quern.SetSlicePolicy(2, std::atoll(argv[4]));
+    if (std::atoll(argv[4]) > 0) quern.SetSlicePolicy(2, std::atoll(argv[4]));
     quern.SetIndexUpdateInterval(std::atoi(argv[5]));
     quern.SetVerboseFunctor([](const std::string& line) {
       ssize_t ignored = ::write(STDOUT_FILENO, line.data(), line.size());
