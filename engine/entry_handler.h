@@ -30,8 +30,11 @@ class EntryHandler {
   EntryHandler& operator=(const EntryHandler&) = delete;
 
   // Life cycle (any thread may call Pause, Resume, Stop, GetState).
+  // Start clears the stop flag and stop_event and sets state 1 before the
+  // task exists, so a Stop right after Start is never lost.
   std::shared_future<Result> Start(Options* options);
   Result Run();
+  // Only while a slice manager exists; 1 -> 2 and 2 -> 1, never out of 0.
   void Pause();
   void Resume();
   // Sets the stop flag and stop_event and cuts a probe attempt in flight
