@@ -285,7 +285,7 @@ TEST_F(QuernCliTest, ResumesAfterSigintAndSigterm) {
              std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       ::kill(first.pid(), signal);
       EXPECT_EQ(first.Wait(), 130);
       EXPECT_NE(first.Stderr().find("run the same command again to resume"), std::string::npos)
