@@ -31,11 +31,16 @@ inline uint32_t Rotl(uint32_t x, int n) {
 
 // The round functions in forms that need the fewest operations.
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 #define MD5_STEP(f, a, b, c, d, k, s, t) \
   a += f(b, c, d) + w[k] + (t);          \
+  a = Rotl(a, s) + (b);
+// G's two terms share no bits, so they add; the one without b, the value
+// just computed, leaves the critical path.
+#define MD5_STEP_G(a, b, c, d, k, s, t) \
+  a += w[k] + (t) + ((c) & ~(d));       \
+  a += (b) & (d);                       \
   a = Rotl(a, s) + (b);
 
 void Transform(Md5State& state, const uint8_t* data, size_t blocks) {
@@ -62,22 +67,22 @@ void Transform(Md5State& state, const uint8_t* data, size_t blocks) {
     MD5_STEP(MD5_F, c, d, a, b, 14, 17, 0xa679438eu)
     MD5_STEP(MD5_F, b, c, d, a, 15, 22, 0x49b40821u)
 
-    MD5_STEP(MD5_G, a, b, c, d, 1, 5, 0xf61e2562u)
-    MD5_STEP(MD5_G, d, a, b, c, 6, 9, 0xc040b340u)
-    MD5_STEP(MD5_G, c, d, a, b, 11, 14, 0x265e5a51u)
-    MD5_STEP(MD5_G, b, c, d, a, 0, 20, 0xe9b6c7aau)
-    MD5_STEP(MD5_G, a, b, c, d, 5, 5, 0xd62f105du)
-    MD5_STEP(MD5_G, d, a, b, c, 10, 9, 0x02441453u)
-    MD5_STEP(MD5_G, c, d, a, b, 15, 14, 0xd8a1e681u)
-    MD5_STEP(MD5_G, b, c, d, a, 4, 20, 0xe7d3fbc8u)
-    MD5_STEP(MD5_G, a, b, c, d, 9, 5, 0x21e1cde6u)
-    MD5_STEP(MD5_G, d, a, b, c, 14, 9, 0xc33707d6u)
-    MD5_STEP(MD5_G, c, d, a, b, 3, 14, 0xf4d50d87u)
-    MD5_STEP(MD5_G, b, c, d, a, 8, 20, 0x455a14edu)
-    MD5_STEP(MD5_G, a, b, c, d, 13, 5, 0xa9e3e905u)
-    MD5_STEP(MD5_G, d, a, b, c, 2, 9, 0xfcefa3f8u)
-    MD5_STEP(MD5_G, c, d, a, b, 7, 14, 0x676f02d9u)
-    MD5_STEP(MD5_G, b, c, d, a, 12, 20, 0x8d2a4c8au)
+    MD5_STEP_G(a, b, c, d, 1, 5, 0xf61e2562u)
+    MD5_STEP_G(d, a, b, c, 6, 9, 0xc040b340u)
+    MD5_STEP_G(c, d, a, b, 11, 14, 0x265e5a51u)
+    MD5_STEP_G(b, c, d, a, 0, 20, 0xe9b6c7aau)
+    MD5_STEP_G(a, b, c, d, 5, 5, 0xd62f105du)
+    MD5_STEP_G(d, a, b, c, 10, 9, 0x02441453u)
+    MD5_STEP_G(c, d, a, b, 15, 14, 0xd8a1e681u)
+    MD5_STEP_G(b, c, d, a, 4, 20, 0xe7d3fbc8u)
+    MD5_STEP_G(a, b, c, d, 9, 5, 0x21e1cde6u)
+    MD5_STEP_G(d, a, b, c, 14, 9, 0xc33707d6u)
+    MD5_STEP_G(c, d, a, b, 3, 14, 0xf4d50d87u)
+    MD5_STEP_G(b, c, d, a, 8, 20, 0x455a14edu)
+    MD5_STEP_G(a, b, c, d, 13, 5, 0xa9e3e905u)
+    MD5_STEP_G(d, a, b, c, 2, 9, 0xfcefa3f8u)
+    MD5_STEP_G(c, d, a, b, 7, 14, 0x676f02d9u)
+    MD5_STEP_G(b, c, d, a, 12, 20, 0x8d2a4c8au)
 
     MD5_STEP(MD5_H, a, b, c, d, 5, 4, 0xfffa3942u)
     MD5_STEP(MD5_H, d, a, b, c, 8, 11, 0x8771f681u)
@@ -125,10 +130,10 @@ void Transform(Md5State& state, const uint8_t* data, size_t blocks) {
 }
 
 #undef MD5_F
-#undef MD5_G
 #undef MD5_H
 #undef MD5_I
 #undef MD5_STEP
+#undef MD5_STEP_G
 
 void Update(Md5State& state, const uint8_t* data, size_t size) {
   state.length += size;
