@@ -97,6 +97,16 @@ TEST_F(TargetFileTest, SequentialWritesDoNotSeek) {
   EXPECT_EQ(file.position(), 11);
 }
 
+TEST_F(TargetFileTest, AWriteWhoseFlushFailsReportsNothingWritten) {
+  // Every write to /dev/full fails with "no space" once the stream flushes:
+  // bytes that only reached the stream's buffer must not count as written.
+  if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TargetFile file("/dev/full");
+  ASSERT_TRUE(file.Open());
+  EXPECT_EQ(file.Write(0, "abc", 3), 0);
+  EXPECT_EQ(file.Write(0, "abc", 3), 0);  // the stream stays usable, still failing
+}
+
 TEST_F(TargetFileTest, GetSizeLeavesTheStreamAtThePosition) {
   const std::string path = temp_.Join("f");
   TargetFile file(path);
