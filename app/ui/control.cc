@@ -117,6 +117,8 @@ CControlUI* CControlUI::FindControlByName(std::string_view name) {
   return !name.empty() && name_ == name ? this : nullptr;
 }
 
-void CControlUI::ForEach(const std::function<void(CControlUI&)>& fn) { fn(*this); }
+void CControlUI::ForEach(const std::function<void(CControlUI&)>& fn) {
+  fn(*this);
+}
 
 }  // namespace ui

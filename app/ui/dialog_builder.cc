@@ -1,8 +1,7 @@
 #include "app/ui/dialog_builder.h"
 
-#include <pugixml.hpp>
-
 #include <cstring>
+#include <pugixml.hpp>
 
 #include "app/ui/attribute_values.h"
 #include "app/ui/button.h"
@@ -30,8 +29,7 @@ std::unique_ptr<CControlUI> MakeControl(std::string_view tag) {
 
 }  // namespace
 
-std::unique_ptr<CControlUI> CDialogBuilder::Create(std::string_view xml,
-                                                   CPaintManagerUI& manager) {
+std::unique_ptr<CControlUI> CDialogBuilder::Create(std::string_view xml, CPaintManagerUI& manager) {
   error_.clear();
   pugi::xml_document doc;
   pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());

@@ -14,7 +14,9 @@ bool CEditUI::SetAttribute(std::string_view name, std::string_view value) {
   return CLabelUI::SetAttribute(name, value);
 }
 
-std::string CEditUI::GetText() const { return peer_ ? peer_->GetText() : text_; }
+std::string CEditUI::GetText() const {
+  return peer_ ? peer_->GetText() : text_;
+}
 
 void CEditUI::SetText(const std::string& text) {
   if (peer_) peer_->SetText(text);

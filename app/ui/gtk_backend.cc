@@ -44,7 +44,8 @@ void GtkBackend::PumpPending() {
 
 void GtkBackend::ShowErrorBox(NativeWindow* owner, const std::string& title,
                               const std::string& text) {
-  GtkWindow* parent = owner != nullptr ? static_cast<GtkWindow*>(owner->GetNativeHandle()) : nullptr;
+  GtkWindow* parent =
+      owner != nullptr ? static_cast<GtkWindow*>(owner->GetNativeHandle()) : nullptr;
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                              GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
@@ -53,4 +54,3 @@ void GtkBackend::ShowErrorBox(NativeWindow* owner, const std::string& title,
 }
 
 }  // namespace ui
-

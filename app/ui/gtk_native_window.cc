@@ -171,16 +171,14 @@ void GtkNativeWindow::ApplyShape() {
 void GtkNativeWindow::SetIcon(std::string_view png_bytes) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader == nullptr) return;
-  const bool ok =
-      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png_bytes.data()),
-                              png_bytes.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr);
+  const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png_bytes.data()),
+                                          png_bytes.size(), nullptr) &&
+                  gdk_pixbuf_loader_close(loader, nullptr);
   GdkPixbuf* full = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (full != nullptr) {
     GList* icons = nullptr;
     for (int size : {16, 32, 48, 64}) {
-      icons = g_list_append(icons,
-                            gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_HYPER));
+      icons = g_list_append(icons, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_HYPER));
     }
     icons = g_list_append(icons, g_object_ref(full));
     gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
@@ -228,9 +226,13 @@ void GtkNativeWindow::Show(bool show, bool activate) {
   if (activate) gtk_window_present(GTK_WINDOW(window_));
 }
 
-bool GtkNativeWindow::IsShown() const { return gtk_widget_get_visible(window_); }
+bool GtkNativeWindow::IsShown() const {
+  return gtk_widget_get_visible(window_);
+}
 
-void GtkNativeWindow::Minimize() { gtk_window_iconify(GTK_WINDOW(window_)); }
+void GtkNativeWindow::Minimize() {
+  gtk_window_iconify(GTK_WINDOW(window_));
+}
 
 void GtkNativeWindow::SetModalFor(NativeWindow* owner, bool modal) {
   auto* gtk_owner = dynamic_cast<GtkNativeWindow*>(owner);
@@ -239,11 +241,17 @@ void GtkNativeWindow::SetModalFor(NativeWindow* owner, bool modal) {
   gtk_window_set_modal(GTK_WINDOW(window_), modal);
 }
 
-void GtkNativeWindow::Activate() { gtk_window_present(GTK_WINDOW(window_)); }
+void GtkNativeWindow::Activate() {
+  gtk_window_present(GTK_WINDOW(window_));
+}
 
-void GtkNativeWindow::Invalidate() { gtk_widget_queue_draw(area_); }
+void GtkNativeWindow::Invalidate() {
+  gtk_widget_queue_draw(area_);
+}
 
-int GtkNativeWindow::GetScale() const { return gtk_widget_get_scale_factor(window_); }
+int GtkNativeWindow::GetScale() const {
+  return gtk_widget_get_scale_factor(window_);
+}
 
 void GtkNativeWindow::SetHandCursor(bool hand) {
   if (hand == hand_cursor_) return;
@@ -300,8 +308,7 @@ gboolean GtkNativeWindow::OnButtonPress(GtkWidget* widget, GdkEventButton* event
   return TRUE;
 }
 
-gboolean GtkNativeWindow::OnButtonRelease(GtkWidget* widget, GdkEventButton* event,
-                                          gpointer data) {
+gboolean GtkNativeWindow::OnButtonRelease(GtkWidget* widget, GdkEventButton* event, gpointer data) {
   (void)widget;
   if (event->button != GDK_BUTTON_PRIMARY) return TRUE;
   // The click this completes may destroy the window: nothing of self after it.
@@ -319,8 +326,7 @@ gboolean GtkNativeWindow::OnMotion(GtkWidget* widget, GdkEventMotion* event, gpo
 
 gboolean GtkNativeWindow::OnLeave(GtkWidget* widget, GdkEventCrossing* event, gpointer data) {
   (void)widget;
-  // Crossing into a child (the edit box) is not leaving for hot tracking purposes
-  // of the buttons, but the pointer is no longer over the drawn controls either.
+  // Grabs and ungrabs also send crossings; only a real leave ends hot tracking.
   if (event->mode != GDK_CROSSING_NORMAL) return FALSE;
   auto* self = static_cast<GtkNativeWindow*>(data);
   self->host_.OnNativeMouseLeave();

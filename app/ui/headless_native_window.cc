@@ -14,7 +14,9 @@ HeadlessNativeWindow::HeadlessNativeWindow(NativeWindowHost& host, const NativeW
       size_(spec.size),
       scale_(scale) {}
 
-void HeadlessNativeWindow::SetFixedSize(UiSize size) { size_ = size; }
+void HeadlessNativeWindow::SetFixedSize(UiSize size) {
+  size_ = size;
+}
 
 void HeadlessNativeWindow::SetShape(UiSize round_corner, bool layered) {
   round_corner_ = round_corner;
@@ -53,9 +55,13 @@ bool HeadlessNativeWindow::Click(double x, double y) {
   return taken;
 }
 
-bool HeadlessNativeWindow::Key(WPARAM virtual_key) { return host_.OnNativeKey(virtual_key); }
+bool HeadlessNativeWindow::Key(WPARAM virtual_key) {
+  return host_.OnNativeKey(virtual_key);
+}
 
-void HeadlessNativeWindow::RequestClose() { host_.OnNativeCloseRequest(); }
+void HeadlessNativeWindow::RequestClose() {
+  host_.OnNativeCloseRequest();
+}
 
 cairo_surface_t* HeadlessNativeWindow::Render(int scale) const {
   cairo_surface_t* surface =

@@ -60,7 +60,9 @@ bool CPaintManagerUI::SetResourceZip(std::string_view zip_bytes) {
   return Skin().Open(zip_bytes);
 }
 
-const SkinArchive& CPaintManagerUI::GetResourceZip() { return Skin(); }
+const SkinArchive& CPaintManagerUI::GetResourceZip() {
+  return Skin();
+}
 
 void CPaintManagerUI::Clear() {
   hot_ = nullptr;
@@ -220,7 +222,9 @@ void CPaintManagerUI::MouseMove(double x, double y) {
   SetHot(target);
 }
 
-void CPaintManagerUI::MouseLeave() { SetHot(nullptr); }
+void CPaintManagerUI::MouseLeave() {
+  SetHot(nullptr);
+}
 
 bool CPaintManagerUI::MouseDown(double x, double y) {
   UpdateLayoutIfNeeded();

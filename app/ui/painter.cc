@@ -58,8 +58,8 @@ void Painter::StrokeRect(const UiRect& rect, std::uint32_t argb, int width, UiSi
   if (rect.width() <= 0 || rect.height() <= 0 || width <= 0) return;
   cairo_save(cr_);
   const double half = width / 2.0;
-  RoundedPath(cr_, rect.left + half, rect.top + half, rect.width() - width,
-              rect.height() - width, round);
+  RoundedPath(cr_, rect.left + half, rect.top + half, rect.width() - width, rect.height() - width,
+              round);
   SetColor(cr_, argb);
   cairo_set_line_width(cr_, width);
   cairo_stroke(cr_);
@@ -130,9 +130,13 @@ void Painter::PushClipRounded(const UiRect& rect, UiSize round) {
   cairo_clip(cr_);
 }
 
-void Painter::PopClip() { cairo_restore(cr_); }
+void Painter::PopClip() {
+  cairo_restore(cr_);
+}
 
-void Painter::BeginFade() { cairo_push_group(cr_); }
+void Painter::BeginFade() {
+  cairo_push_group(cr_);
+}
 
 void Painter::EndFade(double alpha) {
   cairo_pop_group_to_source(cr_);

@@ -21,7 +21,9 @@ void Toolkit::SetBackend(std::unique_ptr<Backend> backend) {
   MessageDispatcher::Instance().SetBackend(CurrentBackend().get());
 }
 
-Backend* Toolkit::GetBackend() { return CurrentBackend().get(); }
+Backend* Toolkit::GetBackend() {
+  return CurrentBackend().get();
+}
 
 bool Toolkit::LoadEmbeddedSkin() {
   return CPaintManagerUI::SetResourceZip(FindEmbeddedResource(kSkinZipResource));
@@ -41,7 +43,9 @@ void Toolkit::PumpPending() {
   if (Backend* backend = GetBackend()) backend->PumpPending();
 }
 
-void Toolkit::Term() { SetBackend(nullptr); }
+void Toolkit::Term() {
+  SetBackend(nullptr);
+}
 
 bool PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   return MessageDispatcher::Instance().Post(hwnd, msg, wparam, lparam);
@@ -52,8 +56,12 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   return window != nullptr ? window->SendMessage(msg, wparam, lparam) : 0;
 }
 
-bool IsWindow(HWND hwnd) { return MessageDispatcher::Instance().IsWindow(hwnd); }
+bool IsWindow(HWND hwnd) {
+  return MessageDispatcher::Instance().IsWindow(hwnd);
+}
 
-void PostQuitMessage(int exit_code) { MessageDispatcher::Instance().PostQuit(exit_code); }
+void PostQuitMessage(int exit_code) {
+  MessageDispatcher::Instance().PostQuit(exit_code);
+}
 
 }  // namespace ui

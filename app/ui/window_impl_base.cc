@@ -35,8 +35,8 @@ void WindowImplBase::OnCreate() {
   m_pm.GetRoot()->ForEach([this, native](CControlUI& control) {
     if (auto* edit = dynamic_cast<CEditUI*>(&control)) {
       const FontSpec& font = m_pm.GetFontSpec(edit->GetFont());
-      edit->AttachPeer(
-          native->CreateEditPeer(edit->GetStyle(Painter::ResolveFontFamily(font.family), font.size)));
+      edit->AttachPeer(native->CreateEditPeer(
+          edit->GetStyle(Painter::ResolveFontFamily(font.family), font.size)));
     }
   });
   m_pm.UpdateLayoutIfNeeded();
@@ -95,13 +95,17 @@ LRESULT WindowImplBase::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
   return CWindowWnd::HandleMessage(msg, wparam, lparam);
 }
 
-void WindowImplBase::OnNativePaint(cairo_t* cr) { m_pm.Paint(cr); }
+void WindowImplBase::OnNativePaint(cairo_t* cr) {
+  m_pm.Paint(cr);
+}
 
 void WindowImplBase::OnNativeMouseMove(double x, double y) {
   if (IsInputEnabled()) m_pm.MouseMove(x, y);
 }
 
-void WindowImplBase::OnNativeMouseLeave() { m_pm.MouseLeave(); }
+void WindowImplBase::OnNativeMouseLeave() {
+  m_pm.MouseLeave();
+}
 
 bool WindowImplBase::OnNativeMouseDown(double x, double y) {
   // A disabled window swallows presses instead of letting them drag it.
@@ -109,8 +113,8 @@ bool WindowImplBase::OnNativeMouseDown(double x, double y) {
   if (m_pm.MouseDown(x, y)) return true;
   // Only the caption area (left, top, right margin, bottom) moves the window.
   const WindowAttributes& attrs = m_pm.Attributes();
-  const UiRect caption{attrs.caption.left, attrs.caption.top,
-                       attrs.size.cx - attrs.caption.right, attrs.caption.bottom};
+  const UiRect caption{attrs.caption.left, attrs.caption.top, attrs.size.cx - attrs.caption.right,
+                       attrs.caption.bottom};
   return !caption.Contains(x, y);
 }
 
@@ -118,7 +122,9 @@ void WindowImplBase::OnNativeMouseUp(double x, double y) {
   if (IsInputEnabled()) m_pm.MouseUp(x, y);
 }
 
-void WindowImplBase::OnNativeScaleChanged(int scale) { m_pm.SetScale(scale); }
+void WindowImplBase::OnNativeScaleChanged(int scale) {
+  m_pm.SetScale(scale);
+}
 
 bool WindowImplBase::WantsHandCursorAt(double x, double y) const {
   return IsInputEnabled() && m_pm.WantsHandCursorAt(x, y);

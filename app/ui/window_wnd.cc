@@ -31,9 +31,10 @@ HWND CWindowWnd::Create(HWND parent, const std::string& title, UINT style, UINT 
   MessageDispatcher& dispatcher = MessageDispatcher::Instance();
   CWindowWnd* owner = dispatcher.Lookup(parent);
   owner_ = owner != nullptr ? parent : 0;
-  NativeWindowSpec spec{GetWindowClassName(), title, x, y, UiSize{std::max(cx, 1), std::max(cy, 1)}};
-  native_ = backend->CreateNativeWindow(*this, owner != nullptr ? owner->GetNativeWindow() : nullptr,
-                                        spec);
+  NativeWindowSpec spec{GetWindowClassName(), title, x, y,
+                        UiSize{std::max(cx, 1), std::max(cy, 1)}};
+  native_ = backend->CreateNativeWindow(
+      *this, owner != nullptr ? owner->GetNativeWindow() : nullptr, spec);
   if (!native_) return 0;
   hwnd_ = dispatcher.Register(this, owner_);
   input_enabled_ = true;
@@ -47,7 +48,9 @@ void* CWindowWnd::GetNativeHandle() const {
   return native_ ? native_->GetNativeHandle() : nullptr;
 }
 
-bool CWindowWnd::IsWindowVisible() const { return native_ && native_->IsShown(); }
+bool CWindowWnd::IsWindowVisible() const {
+  return native_ && native_->IsShown();
+}
 
 void CWindowWnd::SetIcon(int resource_id) {
   std::string_view png = FindEmbeddedResource(resource_id);
@@ -98,9 +101,13 @@ UINT CWindowWnd::ShowModal() {
   return modal_result_;
 }
 
-void CWindowWnd::Close(UINT code) { PostMessage(WM_CLOSE, code, 0); }
+void CWindowWnd::Close(UINT code) {
+  PostMessage(WM_CLOSE, code, 0);
+}
 
-void CWindowWnd::DestroyWindow() { DestroyNative(0); }
+void CWindowWnd::DestroyWindow() {
+  DestroyNative(0);
+}
 
 bool CWindowWnd::PostMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
   return MessageDispatcher::Instance().Post(hwnd_, msg, wparam, lparam);

@@ -27,9 +27,8 @@ std::uint32_t PixelAt(cairo_surface_t* surface, int x, int y) {
 TEST_F(HeadlessUiTest, ControlsAreFoundByNameAndNullWhenAbsent) {
   SkinWindow window("main.xml");
   Open(window);
-  for (const char* name : {"btnMin", "btnClose", "vlFolder", "edtPath", "btnBrowser",
-                           "btnInstall", "vlProgress", "progress", "lblProgressValue",
-                           "btnOperate"}) {
+  for (const char* name : {"btnMin", "btnClose", "vlFolder", "edtPath", "btnBrowser", "btnInstall",
+                           "vlProgress", "progress", "lblProgressValue", "btnOperate"}) {
     EXPECT_NE(window.FindControl(name), nullptr) << name;
   }
   EXPECT_EQ(window.FindControl("lblInfo"), nullptr);

@@ -9,7 +9,9 @@ namespace {
 using ui_test::HeadlessUiTest;
 using ui_test::SkinWindow;
 
-DlgWarning& AsWarning(ui::CWindowWnd& window) { return dynamic_cast<DlgWarning&>(window); }
+DlgWarning& AsWarning(ui::CWindowWnd& window) {
+  return dynamic_cast<DlgWarning&>(window);
+}
 
 TEST_F(HeadlessUiTest, WarningResultsFollowTheButtonPressed) {
   SkinWindow owner("main.xml");
@@ -19,10 +21,8 @@ TEST_F(HeadlessUiTest, WarningResultsFollowTheButtonPressed) {
     bool show_cancel;
     ui::UINT result;
   } cases[] = {
-      {"btnOK", true, WARN_RESULT_OK},
-      {"btnOK", false, WARN_RESULT_OK},
-      {"btnCancel", true, WARN_RESULT_CANCEL},
-      {"btnClose", true, WARN_RESULT_CANCEL},
+      {"btnOK", true, WARN_RESULT_OK},         {"btnOK", false, WARN_RESULT_OK},
+      {"btnCancel", true, WARN_RESULT_CANCEL}, {"btnClose", true, WARN_RESULT_CANCEL},
       {"btnClose", false, WARN_RESULT_CANCEL},  // close still counts as cancel
   };
   for (const auto& c : cases) {
@@ -41,9 +41,8 @@ TEST_F(HeadlessUiTest, WarningEndedAnotherWayReturnsZero) {
   SkinWindow owner("main.xml");
   Open(owner);
   // Closed by the window manager (Alt+F4): WM_CLOSE without a code.
-  backend_->PushModalAnswer([](ui::CWindowWnd& window) {
-    ui::HeadlessBackend::NativeOf(window)->RequestClose();
-  });
+  backend_->PushModalAnswer(
+      [](ui::CWindowWnd& window) { ui::HeadlessBackend::NativeOf(window)->RequestClose(); });
   EXPECT_EQ(DlgWarning::Show(owner.GetHWND(), "请使用管理员权限运行", false), 0u);
 
   // The owner destroyed under the open dialog takes the dialog along.

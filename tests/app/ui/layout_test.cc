@@ -110,11 +110,11 @@ TEST_F(HeadlessUiTest, SkinImagesHaveTheirListedSizes) {
     int width;
     int height;
   };
-  const Row rows[] = {{"image/bk.png", 1949, 621},     {"image/left.png", 546, 575},
-                      {"image/logo.png", 31, 31},      {"image/logo@200.png", 62, 62},
-                      {"image/min.png", 20, 20},       {"image/min@200.png", 40, 40},
-                      {"image/close.png", 20, 20},     {"image/close@200.png", 40, 40},
-                      {"image/folder.png", 22, 20},    {"image/folder@200.png", 44, 40}};
+  const Row rows[] = {{"image/bk.png", 1949, 621},  {"image/left.png", 546, 575},
+                      {"image/logo.png", 31, 31},   {"image/logo@200.png", 62, 62},
+                      {"image/min.png", 20, 20},    {"image/min@200.png", 40, 40},
+                      {"image/close.png", 20, 20},  {"image/close@200.png", 40, 40},
+                      {"image/folder.png", 22, 20}, {"image/folder@200.png", 44, 40}};
   ui::CPaintManagerUI pm;
   for (const Row& row : rows) {
     const ui::SkinImage* image = pm.GetImage(row.entry);

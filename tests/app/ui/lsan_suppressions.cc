@@ -2,4 +2,6 @@
 // free them at exit; LeakSanitizer reports them as leaks of the test binary.
 // Only builds with LeakSanitizer call this hook.
 extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
