@@ -362,15 +362,14 @@ if [ "$DO_RESUME" -eq 1 ]; then
   log_start=$(wc -l <"$ACCESS_LOG")
   "$QUERN" -x4 -q --ca-file "$CA" -o "$out" "$url" </dev/null >/dev/null 2>"$WORK/tool.err" &
   CHILD_PID=$!
-  # Stop at 90 % of the bytes on disk, or of the time four limited connections
-  # need, whichever comes first (caches reach the disk in large steps).
-  target=$((SIZE * 9 / 10))
-  deadline_ms=$(($(date +%s%3N) + SIZE * 1000 / (4 * RESUME_RATE)))
+  # What quern has written lags what it received by its memory caches (20 MiB
+  # at most), so the stop comes once 90 % less half of that is on disk.
+  target=$((SIZE * 9 / 10 - 10 * 1048576))
+  [ "$target" -ge $((SIZE / 2)) ] || target=$((SIZE / 2))
   written=0
   while kill -0 "$CHILD_PID" 2>/dev/null; do
     written=$(awk '$1 == "wchar:" { print $2 }' "/proc/$CHILD_PID/io" 2>/dev/null || echo 0)
     [ "${written:-0}" -ge "$target" ] && break
-    [ "$(date +%s%3N)" -ge "$deadline_ms" ] && break
     sleep 0.02
   done
   kill -INT "$CHILD_PID" 2>/dev/null || true

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,12 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr auto kTerminalRedraw = std::chrono::milliseconds(250);
 constexpr auto kPlainLineInterval = std::chrono::seconds(3);
+// Memory cache per connection. A buffer this small is still in the CPU's cache
+// when it is written out; with the engine's default share (5 MiB each at four
+// connections) every byte crosses main memory twice more, which costs about a
+// third more CPU and a quarter more wall time on loopback.
+constexpr int32_t kCachePerConnection = 1 << 20;
+constexpr int32_t kMaxCache = 20 << 20;
 
 // stderr shared by the progress line (main thread) and the engine's log lines
 // (its threads). On a terminal the progress line is redrawn in place, so a log
@@ -85,6 +92,8 @@ quern::HashType ToEngineHash(HashKind kind) {
 // Applies the options to a fresh facade; the first refusal, or SUCCESSED.
 quern::Result Configure(const CliOptions& options, Console* console, quern::Quern* engine) {
   quern::Result result = engine->SetThreadNum(options.connections);
+  if (result != quern::SUCCESSED) return result;
+  result = engine->SetDiskCacheSize(std::min(options.connections * kCachePerConnection, kMaxCache));
   if (result != quern::SUCCESSED) return result;
   if (options.hash_kind != HashKind::kNone) {
     result = engine->SetHashVerifyPolicy(quern::ALWAYS, ToEngineHash(options.hash_kind),
