@@ -1,12 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/quern.h"
+#include "tests/support/temp_dir.h"
 
 namespace engine_test {
 
@@ -87,6 +90,21 @@ bool WaitFor(Condition condition, int seconds = 60) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// Random content written by the system's tools, quick even under sanitizers.
+inline bool WriteRandom(const std::string& path, uint64_t size) {
+  int status = -1;
+  test_support::RunCommand("head -c " + std::to_string(size) + " /dev/urandom > '" + path + "'",
+                           &status);
+  return status == 0 && test_support::FileExists(path);
+}
+
+// Whether two files hold the same bytes (cmp), without reading them here.
+inline bool SameFile(const std::string& a, const std::string& b) {
+  int status = -1;
+  test_support::RunCommand("cmp -s '" + a + "' '" + b + "'", &status);
+  return status == 0;
 }
 
 }  // namespace engine_test

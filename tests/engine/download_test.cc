@@ -14,15 +14,23 @@ namespace {
 
 using namespace quern;
 using engine_test::Reports;
+using engine_test::SameFile;
+using engine_test::WriteRandom;
 using engine_test::WaitFor;
 using engine_test::WaitResult;
 using test_support::FileExists;
 using test_support::NginxServer;
 using test_support::ReadFile;
 
+// Sanitizers slow every byte the test and the hashers touch; the large case
+// keeps its shape with a quarter of the bytes there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kBigSize = 16ull << 20;
+#else
 constexpr uint64_t kBigSize = 64ull << 20;
+#endif
 constexpr uint64_t kMidSize = (20ull << 20) + 12345;
-constexpr uint64_t kSlowSize = 8ull << 20;
+constexpr uint64_t kSlowSize = 16ull << 20;
 constexpr uint64_t kSlowRate = 1 << 20;  // per connection
 
 std::string Md5Of(const std::string& path) {
@@ -34,10 +42,10 @@ class DownloadTest : public test_support::TempDirTest {
  protected:
   static void SetUpTestSuite() {
     www_ = new test_support::TempDir();
-    ASSERT_TRUE(test_support::WriteRandomFile(www_->Join("big.bin"), kBigSize, 1));
-    ASSERT_TRUE(test_support::WriteRandomFile(www_->Join("mid.bin"), kMidSize, 2));
-    ASSERT_TRUE(test_support::WriteRandomFile(www_->Join("small.bin"), 1 << 20, 3));
-    ASSERT_TRUE(test_support::WriteRandomFile(www_->Join("slow.bin"), kSlowSize, 4));
+    ASSERT_TRUE(WriteRandom(www_->Join("big.bin"), kBigSize));
+    ASSERT_TRUE(WriteRandom(www_->Join("mid.bin"), kMidSize));
+    ASSERT_TRUE(WriteRandom(www_->Join("small.bin"), 1 << 20));
+    ASSERT_TRUE(WriteRandom(www_->Join("slow.bin"), kSlowSize));
     ASSERT_TRUE(test_support::WriteFile(www_->Join("empty.bin"), ""));
     NginxServer::Options fast;
     fast.root = www_->path();
@@ -58,7 +66,6 @@ class DownloadTest : public test_support::TempDirTest {
     www_ = nullptr;
   }
 
-  std::string Source(const std::string& name) const { return ReadFile(www_->Join(name)); }
   std::string Target() const { return temp_.Join("out/pkg.bin"); }
   bool LeftoversExist() const {
     return FileExists(Target() + ".quern") || FileExists(Target() + ".efdindex");
@@ -85,12 +92,13 @@ TEST_F(DownloadTest, LargeFileArrivesWholeOverFourConnections) {
   Reports reports;
   const int requests = fast_->RequestCount();
   ASSERT_EQ(Download(quern, fast_->HttpsUrl("/big.bin"), reports), SUCCESSED) << reports.log();
-  EXPECT_TRUE(ReadFile(Target()) == Source("big.bin"));
+  EXPECT_TRUE(SameFile(Target(), www_->Join("big.bin")));
   EXPECT_FALSE(LeftoversExist());
   EXPECT_EQ(reports.results(), std::vector<Result>{SUCCESSED});
   EXPECT_EQ(quern.GetState(), 0);
   // One probe and one request per 10 MiB slice: nothing fetched twice.
-  EXPECT_EQ(fast_->RequestCount() - requests, 1 + 7);
+  const uint64_t slices = (kBigSize + (10 << 20) - 1) / (10 << 20);
+  EXPECT_EQ(fast_->RequestCount() - requests, static_cast<int>(1 + slices));
   EXPECT_NE(reports.log().find("[quern] All success!\n"), std::string::npos);
 }
 
@@ -116,7 +124,7 @@ TEST_F(DownloadTest, ExpectedMd5DecidesWhetherTheFileIsMovedIntoPlace) {
   EXPECT_EQ(Download(quern, fast_->HttpsUrl("/big.bin"), retry), SUCCESSED) << retry.log();
   EXPECT_EQ(fast_->BytesSent(), sent);
   EXPECT_NE(retry.log().find("[quern] All of slices been downloaded.\n"), std::string::npos);
-  EXPECT_TRUE(ReadFile(Target()) == Source("big.bin"));
+  EXPECT_TRUE(SameFile(Target(), www_->Join("big.bin")));
   EXPECT_FALSE(LeftoversExist());
 }
 
@@ -144,7 +152,7 @@ TEST_F(DownloadTest, StopGivesCanceledAndTheNextRunResumes) {
   const uint64_t sent_second = slow_->BytesSent() - sent_before - sent_first;
   EXPECT_NE(second.log().find("[quern] Load exist slice success.\n"), std::string::npos);
   EXPECT_LT(sent_second, kSlowSize);
-  EXPECT_TRUE(ReadFile(Target()) == Source("slow.bin"));
+  EXPECT_TRUE(SameFile(Target(), www_->Join("slow.bin")));
   EXPECT_FALSE(LeftoversExist());
   // Resumed bytes count as progress, never as speed.
   const auto progress = second.progress();
@@ -180,7 +188,7 @@ TEST_F(DownloadTest, PauseHoldsTheTransferAndResumeFinishesIt) {
   quern.Resume();
   EXPECT_EQ(quern.GetState(), 1);
   EXPECT_EQ(WaitResult(future), SUCCESSED) << reports.log();
-  EXPECT_TRUE(ReadFile(Target()) == Source("slow.bin"));
+  EXPECT_TRUE(SameFile(Target(), www_->Join("slow.bin")));
   EXPECT_EQ(refused.results(), std::vector<Result>{ALREADY_DOWNLOADING});
   EXPECT_EQ(reports.results(), std::vector<Result>{SUCCESSED});
 }
@@ -200,7 +208,7 @@ TEST_F(DownloadTest, EachSlicePolicyCutsAndReassemblesTheFile) {
     const int requests = fast_->RequestCount();
     ASSERT_EQ(Download(quern, fast_->HttpsUrl("/mid.bin"), reports), SUCCESSED) << reports.log();
     EXPECT_EQ(fast_->RequestCount() - requests, 1 + c.slices) << c.policy;
-    EXPECT_TRUE(ReadFile(Target()) == Source("mid.bin")) << c.policy;
+    EXPECT_TRUE(SameFile(Target(), www_->Join("mid.bin"))) << c.policy;
     EXPECT_FALSE(LeftoversExist());
   }
 }
@@ -221,7 +229,7 @@ TEST_F(DownloadTest, RedirectIsFollowedByEverySlice) {
     Reports reports;
     const std::string url = https ? fast_->HttpsUrl("/moved") : fast_->HttpUrl("/moved");
     ASSERT_EQ(Download(quern, url, reports), SUCCESSED) << reports.log();
-    EXPECT_TRUE(ReadFile(Target()) == Source("mid.bin"));
+    EXPECT_TRUE(SameFile(Target(), www_->Join("mid.bin")));
   }
 }
 
@@ -236,12 +244,12 @@ TEST_F(DownloadTest, ServerWithoutRangesServesSmallFilesAndNeverCorruptsCutOnes)
   ASSERT_EQ(quern.SetThreadNum(4), SUCCESSED);
   Reports small;
   ASSERT_EQ(Download(quern, plain.HttpsUrl("/small.bin"), small), SUCCESSED) << small.log();
-  EXPECT_TRUE(ReadFile(Target()) == Source("small.bin"));
+  EXPECT_TRUE(SameFile(Target(), www_->Join("small.bin")));
 
   // Every range is answered with the whole file: nothing of it may land.
   Reports cut;
   EXPECT_EQ(Download(quern, plain.HttpsUrl("/mid.bin"), cut), SLICE_DOWNLOAD_FAILED);
-  EXPECT_TRUE(ReadFile(Target()) == Source("small.bin"));
+  EXPECT_TRUE(SameFile(Target(), www_->Join("small.bin")));
   const std::string partial = ReadFile(Target() + ".quern");
   ASSERT_EQ(partial.size(), kMidSize);
   EXPECT_EQ(partial.find_first_not_of('\0'), std::string::npos);

@@ -52,7 +52,7 @@ class KillTest : public test_support::TempDirTest {};
 
 TEST_F(KillTest, EveryRunAfterASigkillResumesAndTheFileEndsWhole) {
   test_support::TempDir www;
-  ASSERT_TRUE(test_support::WriteRandomFile(www.Join("f.bin"), kSize, 9));
+  ASSERT_TRUE(engine_test::WriteRandom(www.Join("f.bin"), kSize));
   test_support::NginxServer::Options o;
   o.root = www.path();
   o.limit_rate = 1 << 20;  // 4 connections: about 3 s for the whole file
@@ -92,7 +92,7 @@ TEST_F(KillTest, EveryRunAfterASigkillResumesAndTheFileEndsWhole) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(WaitChild(pid), 0) << ReadFile(log_path);
   EXPECT_NE(ReadFile(log_path).find("[quern] Load exist slice success."), std::string::npos);
-  EXPECT_TRUE(ReadFile(target) == ReadFile(www.Join("f.bin")));
+  EXPECT_TRUE(engine_test::SameFile(target, www.Join("f.bin")));
   EXPECT_FALSE(FileExists(target + ".quern"));
   EXPECT_FALSE(FileExists(target + ".efdindex"));
   // Five runs, four of them killed: resuming kept the total well below two copies.
