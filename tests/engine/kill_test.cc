@@ -62,15 +62,17 @@ TEST_F(KillTest, EveryRunAfterASigkillResumesAndTheFileEndsWhole) {
   const std::string target = temp_.Join("f.bin");
   const std::vector<std::string> args = {PELORA_DOWNLOAD_CHILD, nginx.HttpsUrl("/f.bin"), target,
                                          "4", "4", "150"};
-  // Milliseconds after the transfer began: before, around and after index writes.
-  const int kill_after_ms[] = {420, 80, 250, 700};
+  // Milliseconds after the transfer began (the first run: after its first
+  // index write): before, around and after the index writes of a run.
+  const int kill_after_ms[] = {100, 80, 250, 700};
   for (size_t run = 0; run < std::size(kill_after_ms); ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const std::string log_path = temp_.Join("run" + std::to_string(run) + ".log");
     const pid_t pid = SpawnChild(args, log_path);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(engine_test::WaitFor([&] {
-      return ReadFile(log_path).find("[quern] Start downloading.") != std::string::npos;
+      return ReadFile(log_path).find("[quern] Start downloading.") != std::string::npos &&
+             (run > 0 || FileExists(target + ".efdindex"));
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms[run]));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
