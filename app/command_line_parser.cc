@@ -54,7 +54,9 @@ bool CommandLineParser::Parse(const std::string& line) {
   return true;
 }
 
-bool CommandLineParser::Has(const std::string& name) const { return entries_.count(name) != 0; }
+bool CommandLineParser::Has(const std::string& name) const {
+  return entries_.count(name) != 0;
+}
 
 std::string CommandLineParser::Get(const std::string& name) const {
   auto it = entries_.find(name);

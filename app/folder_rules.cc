@@ -19,7 +19,9 @@ std::string WithTrailingSeparator(std::string text) {
   return text;
 }
 
-std::string DefaultInstallDir() { return platform::DefaultInstallFolder(); }
+std::string DefaultInstallDir() {
+  return platform::DefaultInstallFolder();
+}
 
 std::string BrowsedInstallDir(const std::string& selection) {
   std::string folder = selection;

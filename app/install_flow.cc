@@ -40,7 +40,9 @@ InstallFlow::InstallFlow(InstallEvents* events) : events_(events) {
   engine_.SetUserStopEvent(&stop_);
 }
 
-InstallFlow::~InstallFlow() { Shutdown(); }
+InstallFlow::~InstallFlow() {
+  Shutdown();
+}
 
 void InstallFlow::StartInstall(const std::string& installDir) {
   {
@@ -101,10 +103,10 @@ void InstallFlow::OnVersionResolved(bool aborted, const std::string& downloadUrl
 
 void InstallFlow::OnDownloadProgress(long long total, long long downloaded) {
   if (total <= 0 || downloaded <= 0) return;
-  int percent = downloaded == total
-                    ? 100
-                    : static_cast<int>(static_cast<float>(downloaded) / static_cast<float>(total) *
-                                       100.0f);
+  int percent =
+      downloaded == total
+          ? 100
+          : static_cast<int>(static_cast<float>(downloaded) / static_cast<float>(total) * 100.0f);
   if (percent == lastPercent_) return;
   lastPercent_ = percent;
   events_->OnProgress(percent);
@@ -159,7 +161,9 @@ void InstallFlow::Resume() {
   if (engine_.GetState() == 2) engine_.Resume();
 }
 
-int32_t InstallFlow::EngineState() const { return engine_.GetState(); }
+int32_t InstallFlow::EngineState() const {
+  return engine_.GetState();
+}
 
 void InstallFlow::Shutdown() {
   std::shared_future<quern::Result> run;

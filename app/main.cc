@@ -1,3 +1,5 @@
 #include "app/installer_main.h"
 
-int main(int argc, char** argv) { return RunInstaller(argc, argv); }
+int main(int argc, char** argv) {
+  return RunInstaller(argc, argv);
+}

@@ -14,13 +14,17 @@ namespace {
 
 constexpr int kBarWidth = 30;
 
-void PrintLine(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+void PrintLine(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
 
 }  // namespace
 
 SilentInstaller::SilentInstaller() : terminal_(::isatty(STDERR_FILENO) == 1), flow_(this) {}
 
-SilentInstaller::~SilentInstaller() { flow_.Shutdown(); }
+SilentInstaller::~SilentInstaller() {
+  flow_.Shutdown();
+}
 
 void SilentInstaller::Post(Message message) {
   {
@@ -38,11 +42,17 @@ SilentInstaller::Message SilentInstaller::Next() {
   return message;
 }
 
-void SilentInstaller::Cancel() { Post({Kind::kCancel}); }
+void SilentInstaller::Cancel() {
+  Post({Kind::kCancel});
+}
 
-void SilentInstaller::OnLookupDone(bool aborted) { Post({Kind::kLookupDone, aborted ? 1 : 0}); }
+void SilentInstaller::OnLookupDone(bool aborted) {
+  Post({Kind::kLookupDone, aborted ? 1 : 0});
+}
 
-void SilentInstaller::OnProgress(int percent) { Post({Kind::kProgress, percent}); }
+void SilentInstaller::OnProgress(int percent) {
+  Post({Kind::kProgress, percent});
+}
 
 void SilentInstaller::OnDownloadDone(bool succeeded, bool canceled) {
   Post({Kind::kDownloadDone, succeeded ? 1 : 0, canceled});
@@ -123,8 +133,7 @@ int SilentInstaller::Run(const std::string& folderText) {
         PrintLine("pelora-installer: package saved as " + flow_.packagePath());
         SetupLaunch launch = flow_.LaunchSetup();
         if (launch == SetupLaunch::kStarted || launch == SetupLaunch::kStartedElevated) {
-          PrintLine("pelora-installer: setup started: " + flow_.packagePath() + " -A -D:" +
-                    folder);
+          PrintLine("pelora-installer: setup started: " + flow_.packagePath() + " -A -D:" + folder);
           return Finish(kSilentSetupStarted);
         }
         PrintLine(kSetupFailedText);

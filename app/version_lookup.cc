@@ -32,8 +32,8 @@ std::string PercentEncode(const std::string& text) {
 }  // namespace
 
 std::string VersionQueryUrl(const std::string& apiBase, const std::string& channel) {
-  std::string url = apiBase + "/api/version?channel=" + PercentEncode(channel) +
-                    "&type=0&is_test=0&apply_type=0";
+  std::string url =
+      apiBase + "/api/version?channel=" + PercentEncode(channel) + "&type=0&is_test=0&apply_type=0";
   if (url.size() > kMaxUrlBytes) url.resize(kMaxUrlBytes);
   return url;
 }

@@ -1,11 +1,10 @@
-#include "platform/browser.h"
-
+#include <strings.h>
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <strings.h>
 #include <thread>
 
+#include "platform/browser.h"
 #include "platform/process_launcher.h"
 
 namespace platform {

@@ -1,6 +1,6 @@
-#include "platform/command_line.h"
-
 #include <string_view>
+
+#include "platform/command_line.h"
 
 namespace platform {
 

@@ -1,9 +1,9 @@
-#include "platform/default_folder.h"
-
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "platform/default_folder.h"
 
 namespace platform {
 

@@ -1,10 +1,10 @@
-#include "platform/directory_tree.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+
+#include "platform/directory_tree.h"
 
 namespace platform {
 

@@ -1,10 +1,10 @@
-#include "platform/disk_space.h"
-
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <vector>
+
+#include "platform/disk_space.h"
 
 namespace platform {
 

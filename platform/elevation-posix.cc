@@ -1,5 +1,3 @@
-#include "platform/elevation.h"
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/elevation.h"
 #include "platform/process_launcher.h"
 
 namespace platform {

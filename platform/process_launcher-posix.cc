@@ -1,5 +1,3 @@
-#include "platform/process_launcher.h"
-
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +5,8 @@
 #include <cerrno>
 #include <csignal>
 #include <mutex>
+
+#include "platform/process_launcher.h"
 
 extern char** environ;
 
@@ -82,7 +82,11 @@ int ProcessLauncher::Wait() {
   return WEXITSTATUS(status);
 }
 
-bool IsStartAccessDenied(int error) { return error == EACCES; }
-bool IsStartElevationRequired(int error) { return error == EPERM; }
+bool IsStartAccessDenied(int error) {
+  return error == EACCES;
+}
+bool IsStartElevationRequired(int error) {
+  return error == EPERM;
+}
 
 }  // namespace platform

@@ -1,8 +1,8 @@
-#include "platform/self_path.h"
-
 #include <unistd.h>
 
 #include <vector>
+
+#include "platform/self_path.h"
 
 namespace platform {
 
@@ -11,7 +11,8 @@ std::string SelfExecutablePath() {
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (n < 0) return {};
-    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < buffer.size())
+      return std::string(buffer.data(), static_cast<size_t>(n));
     // Possibly truncated: readlink does not say, so retry with more room.
     buffer.resize(buffer.size() * 2);
   }

@@ -1,5 +1,3 @@
-#include "platform/signal_watcher.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -8,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 #include <utility>
+
+#include "platform/signal_watcher.h"
 
 namespace platform {
 

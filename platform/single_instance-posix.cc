@@ -1,5 +1,3 @@
-#include "platform/single_instance.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -16,6 +14,7 @@
 #include <utility>
 
 #include "platform/debug_output.h"
+#include "platform/single_instance.h"
 
 namespace platform {
 
@@ -161,8 +160,8 @@ std::string SingleInstance::RuntimeFolder() {
   std::string folder = base + "/pelora-" + std::to_string(::getuid());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
   struct stat info;
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-      info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+      (info.st_mode & 077) != 0) {
     return {};
   }
   return folder;

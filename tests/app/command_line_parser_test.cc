@@ -17,8 +17,7 @@ TEST(CommandLineParserTest, Grammar) {
     Table expected;
   };
   const Case cases[] = {
-      {R"(C:\p\Setup.exe -a:"b c" -runasadmin)",
-       {{"a", "b c"}, {"runasadmin", ""}}},
+      {R"(C:\p\Setup.exe -a:"b c" -runasadmin)", {{"a", "b c"}, {"runasadmin", ""}}},
       {"prog -X:first /x:second", {{"x", "first"}}},
       {"prog /RunAsAdmin", {{"runasadmin", ""}}},
       {"prog -Dir:/Mixed/Case -silent", {{"dir", "/Mixed/Case"}, {"silent", ""}}},

@@ -48,8 +48,8 @@ TEST_F(FolderRulesTest, EmptyFieldPassesBothChecks) {
 TEST_F(FolderRulesTest, FileAsPrefixFailsTheWriteTest) {
   ASSERT_TRUE(test_support::WriteFile(temp_.Join("file.txt"), "x"));
   bool relaunched = false;
-  EXPECT_EQ(CheckInstallFolder(temp_.Join("file.txt/sub"), [&] { return relaunched = true; },
-                               nullptr),
+  EXPECT_EQ(CheckInstallFolder(
+                temp_.Join("file.txt/sub"), [&] { return relaunched = true; }, nullptr),
             FolderVerdict::kNotWritable);
   EXPECT_FALSE(relaunched);
 }

@@ -62,7 +62,8 @@ int WaitExit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(90)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
@@ -136,7 +137,8 @@ class SilentInstallTest : public test_support::TempDirTest {
   // The package "setup" that records its arguments beside itself.
   void AddRecordingPackage(const std::string& name) {
     std::string path = temp_.Join("packages/" + name);
-    ASSERT_TRUE(WriteFile(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/setup-ran.txt\"\n"));
+    ASSERT_TRUE(WriteFile(
+        path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/setup-ran.txt\"\n"));
   }
 
   void WriteReleases(const std::string& json) {
@@ -146,13 +148,20 @@ class SilentInstallTest : public test_support::TempDirTest {
   void StartServer(uint64_t rate = 0) {
     const test_support::TestPki& pki = test_support::TestPki::Get();
     std::vector<std::string> argv{kBinDir + "/pelora-release-server",
-                                  "--cert", pki.server_cert,
-                                  "--key", pki.server_key,
-                                  "--releases", temp_.Join("releases.json"),
-                                  "--packages", temp_.Join("packages"),
-                                  "--reports", temp_.Join("reports.jsonl"),
-                                  "--port-file", temp_.Join("port"),
-                                  "--rate", std::to_string(rate),
+                                  "--cert",
+                                  pki.server_cert,
+                                  "--key",
+                                  pki.server_key,
+                                  "--releases",
+                                  temp_.Join("releases.json"),
+                                  "--packages",
+                                  temp_.Join("packages"),
+                                  "--reports",
+                                  temp_.Join("reports.jsonl"),
+                                  "--port-file",
+                                  temp_.Join("port"),
+                                  "--rate",
+                                  std::to_string(rate),
                                   "--verbose"};
     server_pid_ = Spawn(argv, temp_.Join("server.out"), temp_.Join("server.log"));
     ASSERT_GT(server_pid_, 0);
@@ -350,7 +359,8 @@ TEST_F(SilentInstallTest, RefusedFolderAndHelp) {
   ASSERT_TRUE(WriteFile(temp_.Join("a-file"), "x"));
   install_dir_ = temp_.Join("a-file/Pelora");
   EXPECT_EQ(RunInstaller(), kSilentFolderRefused);
-  EXPECT_NE(InstallerLog().find("没有权限对该目录进行写操作，请更换到其他目录！"), std::string::npos);
+  EXPECT_NE(InstallerLog().find("没有权限对该目录进行写操作，请更换到其他目录！"),
+            std::string::npos);
   EXPECT_EQ(Actions(), std::vector<int>{23});
 
   pid_t help = Spawn({kBinDir + "/pelora-installer", "--help"}, temp_.Join("help.out"),

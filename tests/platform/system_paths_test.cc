@@ -49,7 +49,8 @@ TEST(CommandLineTest, QuotesValuesWithSpaces) {
   const Case cases[] = {
       {{"/opt/p/pelora-installer", "-silent", "-dir:/a b/c/"},
        R"(/opt/p/pelora-installer -silent -dir:"/a b/c/")"},
-      {{"/opt/my apps/inst", "/x:plain", "loose arg"}, R"("/opt/my apps/inst" /x:plain "loose arg")"},
+      {{"/opt/my apps/inst", "/x:plain", "loose arg"},
+       R"("/opt/my apps/inst" /x:plain "loose arg")"},
       {{"p", "-name value:with space"}, R"(p "-name value:with space")"},
       {{"p"}, "p"},
   };

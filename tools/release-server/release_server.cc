@@ -155,7 +155,9 @@ ReleaseServer::ReleaseServer(Options options) : impl_(std::make_unique<Impl>()) 
   impl_->options = std::move(options);
 }
 
-ReleaseServer::~ReleaseServer() { Stop(); }
+ReleaseServer::~ReleaseServer() {
+  Stop();
+}
 
 std::string ReleaseServer::BaseUrl() const {
   return "https://" + impl_->options.host + ":" + std::to_string(port_);
@@ -166,8 +168,9 @@ bool ReleaseServer::Bind(std::string* error) {
   impl.server = std::make_unique<httplib::SSLServer>(impl.options.cert_file.c_str(),
                                                      impl.options.key_file.c_str());
   if (!impl.server->is_valid()) {
-    if (error) *error = "cannot use the certificate " + impl.options.cert_file + " and key " +
-                        impl.options.key_file;
+    if (error)
+      *error = "cannot use the certificate " + impl.options.cert_file + " and key " +
+               impl.options.key_file;
     return false;
   }
   httplib::SSLServer& server = *impl.server;
@@ -175,10 +178,11 @@ bool ReleaseServer::Bind(std::string* error) {
     response.set_content(impl.VersionAnswer(request.get_param_value("channel")).dump(),
                          "application/json");
   });
-  server.Post("/api/collect", [&impl](const httplib::Request& request, httplib::Response& response) {
-    impl.AppendReport(request);
-    response.set_content(R"({"status_code":1000})", "application/json");
-  });
+  server.Post("/api/collect",
+              [&impl](const httplib::Request& request, httplib::Response& response) {
+                impl.AppendReport(request);
+                response.set_content(R"({"status_code":1000})", "application/json");
+              });
   server.Get(R"(/packages/([^/]+))",
              [&impl](const httplib::Request& request, httplib::Response& response) {
                impl.ServePackage(request, response);
@@ -203,7 +207,9 @@ bool ReleaseServer::Bind(std::string* error) {
   return true;
 }
 
-bool ReleaseServer::Serve() { return impl_->server && impl_->server->listen_after_bind(); }
+bool ReleaseServer::Serve() {
+  return impl_->server && impl_->server->listen_after_bind();
+}
 
 void ReleaseServer::Stop() {
   if (impl_->server) impl_->server->stop();
