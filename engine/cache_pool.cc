@@ -1,9 +1,14 @@
 #include "engine/cache_pool.h"
 
-#include <new>
+#include <sys/mman.h>
+
 #include <utility>
 
 namespace quern {
+
+void CacheUnmap::operator()(char* data) const {
+  if (data != nullptr) ::munmap(data, size);
+}
 
 CachePool::Buffer CachePool::Acquire(int64_t size) {
   if (size <= 0) return {};
@@ -24,9 +29,11 @@ CachePool::Buffer CachePool::Acquire(int64_t size) {
     // Nothing fits: the smaller buffers would only add to the footprint.
     free_.clear();
   }
+  const size_t bytes = static_cast<size_t>(size);
+  void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return {};
   Buffer buffer;
-  buffer.data.reset(new (std::nothrow) char[static_cast<size_t>(size)]);
-  if (!buffer.data) return {};
+  buffer.data = std::unique_ptr<char, CacheUnmap>(static_cast<char*>(mapped), CacheUnmap{bytes});
   buffer.size = size;
   std::lock_guard<std::mutex> lock(mutex_);
   outstanding_ += size;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -7,13 +8,21 @@
 
 namespace quern {
 
+// Unmaps a cache buffer of `size` bytes.
+struct CacheUnmap {
+  size_t size = 0;
+  void operator()(char* data) const;
+};
+
 // A slice's memory cache. Buffers go back to the pool when a slice stops,
 // so the next slice reuses pages that are already mapped instead of
-// faulting in fresh ones for every few megabytes of the file.
+// faulting in fresh ones for every few megabytes of the file. Buffers are
+// mapped directly, so a dropped one leaves the process at once and the
+// memory held is exactly what the pool holds.
 class CachePool {
  public:
   struct Buffer {
-    std::unique_ptr<char[]> data;
+    std::unique_ptr<char, CacheUnmap> data;
     int64_t size = 0;
   };
 
