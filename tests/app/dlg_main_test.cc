@@ -153,14 +153,16 @@ TEST_F(DlgMainTest, ClosingBeforeInstallSendsReport26) {
   // A progress message of 100 fills the bar, whatever view is up.
   ASSERT_TRUE(ui::PostMessage(hwnd_, WM_DOWNLOAD_PROGRESS, 100, 0));
   ui::Toolkit::PumpPending();
-  EXPECT_EQ(window.FindControl<ui::CProgressUI>("progress")->GetValue(), 100);
+  auto* bar = window.FindControl<ui::CProgressUI>("progress");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->GetValue(), 100);
   EXPECT_EQ(Percent(), "下载进度: 100%");
 
   ASSERT_TRUE(Click("btnClose"));
   EXPECT_FALSE(window.IsWindowVisible());  // hidden at once
   EXPECT_TRUE(RunsToTheEnd());
   EXPECT_EQ(backend_->modal_runs(), 0);  // no confirmation before the install
-  EXPECT_EQ(Actions(), std::vector<int>{26});
+  EXPECT_EQ(Actions(1), std::vector<int>{26});
 }
 
 TEST_F(DlgMainTest, RefusedFolderSuppresses26AndStaysOnTheFolderView) {
@@ -216,7 +218,7 @@ TEST_F(DlgMainTest, InstallsAndStartsTheSetupWithTheFolder) {
   EXPECT_TRUE(Eventually([&] { return !ReadFile(folder + "setup-ran.txt").empty(); }));
   EXPECT_EQ(ReadFile(folder + "setup-ran.txt"), "-A\n-D:" + folder + "\n");
   EXPECT_EQ(backend_->modal_runs(), 0);
-  EXPECT_EQ(Actions(), std::vector<int>{27});
+  EXPECT_EQ(Actions(1), std::vector<int>{27});
 }
 
 TEST_F(DlgMainTest, PauseButtonFlipsBeforeTheDownloadHasStarted) {
@@ -230,8 +232,8 @@ TEST_F(DlgMainTest, PauseButtonFlipsBeforeTheDownloadHasStarted) {
       [&](const test_support::ProgrammableServer::Request& request) {
         test_support::ProgrammableServer::Reply reply;
         if (request.target.rfind("/api/version", 0) == 0) {
-          reply.body = R"({"status_code":1000,"data":{"download_url":")" + package_url +
-                       R"(","etag":""}})";
+          reply.body =
+              R"({"status_code":1000,"data":{"download_url":")" + package_url + R"(","etag":""}})";
           reply.delay_ms = 1500;
         } else {
           reply.body = R"({"status_code":1000})";
@@ -324,7 +326,7 @@ TEST_F(DlgMainTest, FailedLookupShowsItsWarningAndStays) {
   EXPECT_TRUE(RunsToTheEnd());
   ASSERT_EQ(shown_.size(), 2u);
   EXPECT_EQ(shown_[1].text, "下载即将完成，您确定要取消安装吗？");
-  EXPECT_EQ(Actions(), std::vector<int>{24});
+  EXPECT_EQ(Actions(1), std::vector<int>{24});
 }
 
 TEST_F(DlgMainTest, FailedDownloadShowsTheNetworkWarningAndOkOpensTheAddress) {
@@ -346,7 +348,7 @@ TEST_F(DlgMainTest, FailedDownloadShowsTheNetworkWarningAndOkOpensTheAddress) {
   EXPECT_TRUE(Eventually([&] { return !ReadFile(BrowserLog()).empty(); }));
   EXPECT_EQ(ReadFile(BrowserLog()), base_ + "/packages/pelora-setup.sh\n");
   EXPECT_FALSE(FileExists(temp_.Join("inst/setup-ran.txt")));
-  EXPECT_EQ(Actions(), std::vector<int>{25});
+  EXPECT_EQ(Actions(1), std::vector<int>{25});
 }
 
 TEST_F(DlgMainTest, SetupThatCannotStartOffersTheBrowserAndCancelOpensNothing) {
@@ -362,7 +364,7 @@ TEST_F(DlgMainTest, SetupThatCannotStartOffersTheBrowserAndCancelOpensNothing) {
   ASSERT_EQ(shown_.size(), 1u);
   EXPECT_EQ(shown_[0].text, "在线安装失败，点击“确定”可使用浏览器下载最新的离线安装包！");
   EXPECT_TRUE(shown_[0].cancel_visible);
-  EXPECT_EQ(Actions(), std::vector<int>{28});
+  EXPECT_EQ(Actions(1), std::vector<int>{28});
   EXPECT_FALSE(FileExists(BrowserLog()));
   EXPECT_TRUE(FileExists(temp_.Join("inst/broken.bin")));  // the package stays
 }

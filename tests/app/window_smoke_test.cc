@@ -1,6 +1,5 @@
 // The real window mode on a display (CTest runs it inside Xvfb): from the
 // start of the window to the start of the setup, against the release service.
-#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/wait.h>
@@ -11,6 +10,7 @@
 #include "app/command_line_parser.h"
 #include "app/installer_main.h"
 #include "app/ui/dlg_main.h"
+#include "app/ui/gtk_input.h"
 #include "app/ui/message_dispatcher.h"
 #include "app/window_mode.h"
 #include "platform/single_instance.h"
@@ -40,19 +40,6 @@ struct Driver {
       }
     }
     return nullptr;
-  }
-
-  // A real button press and release through the display server.
-  static bool ClickAt(DlgMain& window, const char* name) {
-    ui::CControlUI* control = window.FindControl(name);
-    auto* gtk_window = static_cast<GtkWidget*>(window.GetNativeHandle());
-    if (control == nullptr || gtk_window == nullptr) return false;
-    GdkWindow* gdk_window = gtk_widget_get_window(gtk_window);
-    const ui::UiRect& pos = control->GetPos();
-    const int x = (pos.left + pos.right) / 2;
-    const int y = (pos.top + pos.bottom) / 2;
-    return gdk_test_simulate_button(gdk_window, x, y, 1, GdkModifierType(0), GDK_BUTTON_PRESS) &&
-           gdk_test_simulate_button(gdk_window, x, y, 1, GdkModifierType(0), GDK_BUTTON_RELEASE);
   }
 
   gboolean Tick() {
@@ -87,7 +74,7 @@ struct Driver {
           return G_SOURCE_REMOVE;
         }
         window->FindControl("edtPath")->SetText(folder);
-        clicked = ClickAt(*window, "btnInstall");
+        clicked = ui::SimulateGtkClick(*window, "btnInstall");
         if (!clicked) {
           failure = "cannot press btnInstall";
           step = Step::kDone;
@@ -132,16 +119,16 @@ TEST_F(WindowSmokeTest, RunsFromTheWindowToTheSetupStart) {
       50, [](gpointer data) { return static_cast<Driver*>(data)->Tick(); }, &driver);
   EXPECT_EQ(RunWindowMode(context), 0);
 
-  EXPECT_EQ(driver.step, Driver::Step::kDone) << driver.failure;
   EXPECT_TRUE(driver.failure.empty()) << driver.failure;
+  EXPECT_TRUE(driver.clicked);
   EXPECT_TRUE(driver.has_icon);
   EXPECT_TRUE(driver.centred);
   EXPECT_NE(ReadFile(driver.second_log).find("asked it to come forward: yes"), std::string::npos)
       << ReadFile(driver.second_log);
-  EXPECT_TRUE(window_test::Eventually(
-      [&] { return !ReadFile(driver.folder + "setup-ran.txt").empty(); }));
+  EXPECT_TRUE(
+      window_test::Eventually([&] { return !ReadFile(driver.folder + "setup-ran.txt").empty(); }));
   EXPECT_EQ(ReadFile(driver.folder + "setup-ran.txt"), "-A\n-D:" + driver.folder + "\n");
-  EXPECT_EQ(Actions(), std::vector<int>{27});
+  EXPECT_EQ(Actions(1), std::vector<int>{27});
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ int WaitExit(pid_t pid, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
@@ -120,13 +121,20 @@ void ReleaseServiceTest::WriteReleases(const std::string& json) {
 void ReleaseServiceTest::StartServer(unsigned long long rate) {
   const test_support::TestPki& pki = test_support::TestPki::Get();
   std::vector<std::string> argv{std::string(PELORA_BIN_DIR) + "/pelora-release-server",
-                                "--cert", pki.server_cert,
-                                "--key", pki.server_key,
-                                "--releases", temp_.Join("releases.json"),
-                                "--packages", temp_.Join("packages"),
-                                "--reports", temp_.Join("reports.jsonl"),
-                                "--port-file", temp_.Join("port"),
-                                "--rate", std::to_string(rate),
+                                "--cert",
+                                pki.server_cert,
+                                "--key",
+                                pki.server_key,
+                                "--releases",
+                                temp_.Join("releases.json"),
+                                "--packages",
+                                temp_.Join("packages"),
+                                "--reports",
+                                temp_.Join("reports.jsonl"),
+                                "--port-file",
+                                temp_.Join("port"),
+                                "--rate",
+                                std::to_string(rate),
                                 "--verbose"};
   server_pid_ = Spawn(argv, temp_.Join("server.out"), temp_.Join("server.log"));
   ASSERT_GT(server_pid_, 0);
@@ -144,12 +152,13 @@ void ReleaseServiceTest::StartServer(unsigned long long rate) {
 
 void ReleaseServiceTest::StopServer() {
   if (server_pid_ <= 0) return;
+  // Idle keep-alive connections would hold a polite stop up for seconds.
   ::kill(server_pid_, SIGTERM);
-  WaitExit(server_pid_, std::chrono::seconds(20));
+  WaitExit(server_pid_, std::chrono::seconds(1));
   server_pid_ = -1;
 }
 
-std::vector<int> ReleaseServiceTest::Actions() {
+std::vector<int> ReleaseServiceTest::Actions(size_t expected) {
   Json::Value marker(Json::objectValue);
   marker["action"] = kMarkerAction;
   Statistics::Instance().ReportBehavior(marker);
@@ -169,9 +178,9 @@ std::vector<int> ReleaseServiceTest::Actions() {
         actions.push_back(action);
       }
     }
-    return seen;
+    return seen && actions.size() >= expected;
   });
-  EXPECT_TRUE(marked) << "the marker report did not arrive";
+  EXPECT_TRUE(marked) << "the marker report or an expected one did not arrive";
   return actions;
 }
 

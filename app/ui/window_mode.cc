@@ -1,0 +1,42 @@
+// The window front end of the installer's entry point.
+#include "app/window_mode.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "app/ui/dlg_main.h"
+#include "app/ui/embedded_resources.h"
+#include "app/ui/gtk_backend.h"
+#include "app/ui/toolkit.h"
+#include "common/debug_log.h"
+
+int RunWindowMode(StartupContext& context) {
+  int argc = 0;
+  char** argv = nullptr;
+  std::unique_ptr<ui::GtkBackend> backend = ui::GtkBackend::Create(&argc, &argv);
+  if (!backend) {
+    std::fprintf(stderr,
+                 "pelora-installer: cannot open a display; install without a window with "
+                 "-silent [-dir:<folder>] (see -help)\n");
+    return 0;
+  }
+  ui::Toolkit::SetBackend(std::move(backend));
+  if (!ui::Toolkit::LoadEmbeddedSkin()) DebugLogA("The built-in skin cannot be read\n");
+  {
+    DlgMain window;
+    // Created hidden and shown once centred, so it never flashes at (0, 0).
+    const ui::HWND hwnd =
+        window.Create(0, kMainWindowTitle, DlgMain::kStyle & ~ui::WS_VISIBLE, 0, 0, 0, 600, 400);
+    if (hwnd != 0) {
+      window.SetIcon(ui::kIconResource);
+      window.CenterWindow();
+      window.ShowWindow(true, true);
+      // A later instance's request arrives on the lock's listener thread.
+      context.instance.SetActivateHandler([hwnd] { ui::PostMessage(hwnd, WM_COME_FORWARD); });
+      ui::Toolkit::MessageLoop();
+      context.instance.SetActivateHandler(nullptr);
+    }
+  }
+  ui::Toolkit::Term();
+  return 0;
+}
