@@ -57,7 +57,9 @@ void EntryHandler::Resume() {
   WakeTransferLoop();
 }
 
-bool EntryHandler::StopWanted() const { return stop_.load() || StopRequested(*options_); }
+bool EntryHandler::StopWanted() const {
+  return stop_.load() || StopRequested(*options_);
+}
 
 Result EntryHandler::Download() {
   const VerboseOutputFunctor& verbose = options_->verbose_functor;
@@ -77,7 +79,8 @@ Result EntryHandler::Download() {
   OutputLog(verbose, "[quern] Content MD5: %s.\n", info.content_md5.c_str());
   OutputLog(verbose, "[quern] Redirect URL: %s.\n", info.redirect_url.c_str());
   OutputLog(verbose, "[quern] Thread number: %d.\n", options_->thread_num);
-  OutputLog(verbose, "[quern] Disk Cache Size: %ld.\n", static_cast<long>(options_->disk_cache_size));
+  OutputLog(verbose, "[quern] Disk Cache Size: %ld.\n",
+            static_cast<long>(options_->disk_cache_size));
   OutputLog(verbose, "[quern] Target file path: %s.\n", options_->target_file_path.c_str());
 
   slice_manager_ = std::make_shared<SliceManager>(options_, info.redirect_url);

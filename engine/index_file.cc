@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <stdexcept>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "engine/output_log.h"
 
@@ -31,8 +31,8 @@ int64_t ReadInteger(const Json& value, int64_t low, int64_t high) {
   } else if (value.is_number_float()) {
     const double number = std::trunc(value.get<double>());
     // 2^63 is exactly representable; anything at or above it does not fit.
-    if (std::isfinite(number) && number >= static_cast<double>(low) && number < 9.2233720368547758e18 &&
-        number <= static_cast<double>(high)) {
+    if (std::isfinite(number) && number >= static_cast<double>(low) &&
+        number < 9.2233720368547758e18 && number <= static_cast<double>(high)) {
       return static_cast<int64_t>(number);
     }
   }
@@ -45,8 +45,8 @@ int64_t ReadInt64(const Json& value) {
 }
 
 int32_t ReadInt32(const Json& value) {
-  return static_cast<int32_t>(ReadInteger(value, std::numeric_limits<int32_t>::min(),
-                                          std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      ReadInteger(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
@@ -72,13 +72,11 @@ std::string IndexFile::Serialize(const IndexRecord& record) {
                           {"end", slice.end},
                           {"capacity", slice.capacity}});
   }
-  const Json object{{"update_time", record.update_time},
-                    {"file_size", record.file_size},
-                    {"content_md5", record.content_md5},
-                    {"url", record.url},
-                    {"redirect_url", record.redirect_url},
-                    {"target_tmp_file_path", record.target_tmp_file_path},
-                    {"slices", std::move(slices)}};
+  const Json object{
+      {"update_time", record.update_time},   {"file_size", record.file_size},
+      {"content_md5", record.content_md5},   {"url", record.url},
+      {"redirect_url", record.redirect_url}, {"target_tmp_file_path", record.target_tmp_file_path},
+      {"slices", std::move(slices)}};
   return std::string(kMagic, kMagicSize) +
          object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

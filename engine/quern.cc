@@ -26,7 +26,9 @@ std::shared_future<Result> Refuse(Result code, ResultFunctor on_result) {
 
 Quern::Quern() : options_(std::make_unique<Options>()) {}
 
-Quern::~Quern() { options_->entry_handler.reset(); }
+Quern::~Quern() {
+  options_->entry_handler.reset();
+}
 
 Result Quern::ReadyForSettings() {
   const std::shared_ptr<EntryHandler>& handler = options_->entry_handler;
@@ -80,8 +82,8 @@ Result Quern::SetLowSpeedLimit(int32_t bytes_per_second, int32_t seconds) {
 
 Result Quern::SetSlicePolicy(int32_t policy, int64_t value) {
   if (Result ready = ReadyForSettings(); ready != SUCCESSED) return ready;
-  const bool valid = policy == 0 || (policy == 1 && value >= 1) ||
-                     (policy == 2 && value >= 1 && value <= 10000);
+  const bool valid =
+      policy == 0 || (policy == 1 && value >= 1) || (policy == 2 && value >= 1 && value <= 10000);
   if (!valid) return INVALID_SLICE_POLICY;
   options_->slice_policy = policy;
   options_->slice_policy_value = policy == 0 ? 0 : value;
@@ -127,8 +129,7 @@ Result Quern::SetIndexUpdateInterval(int32_t milliseconds) {
   return SUCCESSED;
 }
 
-std::shared_future<Result> Quern::Start(const std::string& url,
-                                        const std::string& target_file_path,
+std::shared_future<Result> Quern::Start(const std::string& url, const std::string& target_file_path,
                                         ResultFunctor on_result, ProgressFunctor on_progress,
                                         SpeedFunctor on_speed) {
   const std::shared_ptr<EntryHandler>& current = options_->entry_handler;
@@ -165,7 +166,9 @@ int32_t Quern::GetState() const {
   return options_->entry_handler ? options_->entry_handler->GetState() : 0;
 }
 
-std::string Quern::GetTargetFilePath() const { return options_->target_file_path; }
+std::string Quern::GetTargetFilePath() const {
+  return options_->target_file_path;
+}
 
 std::shared_future<Result> Quern::GetFuture() const {
   return options_->entry_handler ? options_->entry_handler->GetFuture()

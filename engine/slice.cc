@@ -36,7 +36,9 @@ Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t capacity,
              std::shared_ptr<SliceManager> manager)
     : index_(index), begin_(begin), end_(end), capacity_(capacity), manager_(std::move(manager)) {}
 
-Slice::~Slice() { FreeDiskCache(); }
+Slice::~Slice() {
+  FreeDiskCache();
+}
 
 Result Slice::FailStart(Result result) {
   easy_.reset();
@@ -100,7 +102,8 @@ Result Slice::Start(CURLM* multi, int64_t disk_cache_size, int32_t max_speed) {
   reply_state_ = ReplyState::kUnchecked;
   CURLcode code;
   if (end_ == -1) {
-    code = curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(start_offset_));
+    code =
+        curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(start_offset_));
     OutputLog(verbose, "[quern] CURLOPT_RESUME_FROM_LARGE: %lld.\n",
               static_cast<long long>(start_offset_));
     if (code != CURLE_OK) {
@@ -120,8 +123,8 @@ Result Slice::Start(CURLM* multi, int64_t disk_cache_size, int32_t max_speed) {
 
   const CURLMcode added = curl_multi_add_handle(multi, easy);
   if (added != CURLM_OK) {
-    OutputLog(verbose, "[quern] curl_multi_add_handle failed: %ld(%s).\n",
-              static_cast<long>(added), curl_multi_strerror(added));
+    OutputLog(verbose, "[quern] curl_multi_add_handle failed: %ld(%s).\n", static_cast<long>(added),
+              curl_multi_strerror(added));
     return FailStart(ADD_CURL_HANDLE_FAILED);
   }
   return SUCCESSED;
@@ -242,8 +245,8 @@ bool Slice::CheckReply() {
   }
   reply_state_ = ReplyState::kRefused;
   OutputLog(manager_->GetOptions()->verbose_functor,
-            "[quern] Slice<%d> refused a reply: HTTP %ld, Content-Range: %s, offset %lld.\n", index_,
-            status, range_text.c_str(), static_cast<long long>(start_offset_));
+            "[quern] Slice<%d> refused a reply: HTTP %ld, Content-Range: %s, offset %lld.\n",
+            index_, status, range_text.c_str(), static_cast<long long>(start_offset_));
   return false;
 }
 
@@ -266,7 +269,9 @@ int64_t Slice::Remaining() const {
   return have >= limit ? 0 : limit - have;
 }
 
-bool Slice::IsCompleted() const { return Remaining() == 0; }
+bool Slice::IsCompleted() const {
+  return Remaining() == 0;
+}
 
 int64_t Slice::TransferredThisStart() const {
   return begin_ + GetCapacity() + GetDiskCacheUsed() - start_offset_;

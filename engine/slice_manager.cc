@@ -50,7 +50,9 @@ std::string SliceManager::BuildIndexFilePath() const {
   return AppendFileName(GetDirectory(target), GetFileName(target) + ".efdindex");
 }
 
-std::string SliceManager::GetTmpFilePath() const { return options_->target_file_path + ".quern"; }
+std::string SliceManager::GetTmpFilePath() const {
+  return options_->target_file_path + ".quern";
+}
 
 Result SliceManager::MakeSlices(bool accept_ranges) {
   slices_.clear();

@@ -15,9 +15,9 @@ namespace {
 using namespace quern;
 using engine_test::Reports;
 using engine_test::SameFile;
-using engine_test::WriteRandom;
 using engine_test::WaitFor;
 using engine_test::WaitResult;
+using engine_test::WriteRandom;
 using test_support::FileExists;
 using test_support::NginxServer;
 using test_support::ReadFile;
@@ -73,8 +73,8 @@ class DownloadTest : public test_support::TempDirTest {
 
   Result Download(Quern& quern, const std::string& url, Reports& reports) {
     quern.SetVerboseFunctor(reports.OnLog());
-    return WaitResult(quern.Start(url, Target(), reports.OnResult(), reports.OnProgress(),
-                                  reports.OnSpeed()));
+    return WaitResult(
+        quern.Start(url, Target(), reports.OnResult(), reports.OnProgress(), reports.OnSpeed()));
   }
 
   static test_support::TempDir* www_;
@@ -109,8 +109,7 @@ TEST_F(DownloadTest, ExpectedMd5DecidesWhetherTheFileIsMovedIntoPlace) {
   Quern quern;
   ASSERT_EQ(quern.SetThreadNum(4), SUCCESSED);
 
-  ASSERT_EQ(quern.SetHashVerifyPolicy(ALWAYS, MD5, "0123456789abcdef0123456789abcdef"),
-            SUCCESSED);
+  ASSERT_EQ(quern.SetHashVerifyPolicy(ALWAYS, MD5, "0123456789abcdef0123456789abcdef"), SUCCESSED);
   Reports wrong;
   EXPECT_EQ(Download(quern, fast_->HttpsUrl("/big.bin"), wrong), HASH_VERIFY_NOT_PASS);
   EXPECT_FALSE(FileExists(Target()));

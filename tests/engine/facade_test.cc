@@ -76,9 +76,9 @@ TEST_F(FacadeTest, FailedProbeLeavesTheFacadeReady) {
   EXPECT_EQ(quern.GetState(), 0);
   EXPECT_EQ(WaitResult(quern.GetFuture()), FETCH_FILE_INFO_FAILED);
   EXPECT_EQ(reports.results(), std::vector<Result>{FETCH_FILE_INFO_FAILED});
-  EXPECT_EQ(WaitResult(quern.Start("https://127.0.0.1:1/b", temp_.Join("b"), nullptr, nullptr,
-                                   nullptr)),
-            FETCH_FILE_INFO_FAILED);
+  EXPECT_EQ(
+      WaitResult(quern.Start("https://127.0.0.1:1/b", temp_.Join("b"), nullptr, nullptr, nullptr)),
+      FETCH_FILE_INFO_FAILED);
   EXPECT_EQ(quern.GetTargetFilePath(), temp_.Join("b"));
 }
 

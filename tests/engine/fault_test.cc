@@ -37,8 +37,8 @@ class FaultTest : public test_support::TempDirTest {
  protected:
   // Serves data_ (three slices of 1 MiB) with `handler` deciding each GET.
   void Serve(std::function<Reply(const Request&)> handler) {
-    server_ = std::make_unique<ProgrammableServer>(
-        Tls::kOn, [this, handler](const Request& request) {
+    server_ =
+        std::make_unique<ProgrammableServer>(Tls::kOn, [this, handler](const Request& request) {
           if (request.method == "HEAD") return ProgrammableServer::FileReply(data_, request);
           return handler(request);
         });
@@ -125,7 +125,8 @@ TEST_F(FaultTest, RepliesThatAreNotTheSlicesBytesFailCleanly) {
   const Case cases[] = {
       {"error page",
        [](const std::string& data, const Request& request) {
-         if (RangeStart(request) != 2 * kSliceSize) return ProgrammableServer::FileReply(data, request);
+         if (RangeStart(request) != 2 * kSliceSize)
+           return ProgrammableServer::FileReply(data, request);
          Reply reply;
          reply.status = 500;
          reply.body = "<html>Internal Server Error</html>";
@@ -133,7 +134,8 @@ TEST_F(FaultTest, RepliesThatAreNotTheSlicesBytesFailCleanly) {
        }},
       {"range elsewhere",
        [](const std::string& data, const Request& request) {
-         if (RangeStart(request) != 2 * kSliceSize) return ProgrammableServer::FileReply(data, request);
+         if (RangeStart(request) != 2 * kSliceSize)
+           return ProgrammableServer::FileReply(data, request);
          Reply reply;
          reply.status = 206;
          reply.header_lines = {"Content-Range: bytes 0-1048575/" + std::to_string(data.size())};
@@ -169,9 +171,9 @@ TEST_F(FaultTest, ShorterPartialRepliesAreContinued) {
     const std::string asked_last = range.substr(range.find('-') + 1);
     const int64_t end = asked_last.empty() ? data_.size() - 1 : std::stoll(asked_last);
     const int64_t last = std::min<int64_t>(first + 399999, end);
-    reply.header_lines = {"Accept-Ranges: bytes",
-                          "Content-Range: bytes " + std::to_string(first) + "-" +
-                              std::to_string(last) + "/" + std::to_string(data_.size())};
+    reply.header_lines = {"Accept-Ranges: bytes", "Content-Range: bytes " + std::to_string(first) +
+                                                      "-" + std::to_string(last) + "/" +
+                                                      std::to_string(data_.size())};
     reply.body = data_.substr(first, last - first + 1);
     return reply;
   });

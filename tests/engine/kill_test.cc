@@ -1,12 +1,11 @@
 // A download killed with SIGKILL at different moments: every next run
 // resumes from the index, and the end result is byte-identical.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
@@ -60,8 +59,8 @@ TEST_F(KillTest, EveryRunAfterASigkillResumesAndTheFileEndsWhole) {
   ASSERT_TRUE(nginx.Start());
 
   const std::string target = temp_.Join("f.bin");
-  const std::vector<std::string> args = {PELORA_DOWNLOAD_CHILD, nginx.HttpsUrl("/f.bin"), target,
-                                         "4", "4", "150"};
+  const std::vector<std::string> args = {
+      PELORA_DOWNLOAD_CHILD, nginx.HttpsUrl("/f.bin"), target, "4", "4", "150"};
   // Milliseconds after the transfer began (the first run: after its first
   // index write): before, around and after the index writes of a run.
   const int kill_after_ms[] = {100, 80, 250, 700};

@@ -123,7 +123,7 @@ TEST(IndexFileTest, RejectsMalformedFiles) {
       magic.substr(0, 28),
       "QUERN:EASY-FILE-DOWNLOAD(1.0){\"update_time\":1," + good_tail + "}",
       magic + "{" + good_tail + "}",                        // no update_time
-      magic + "{\"update_time\":1," + good_tail + "} {}",  // text after the object
+      magic + "{\"update_time\":1," + good_tail + "} {}",   // text after the object
       magic + "{\"update_time\":\"1\"," + good_tail + "}",  // wrong type
       magic + "{\"update_time\":1e300," + good_tail + "}",  // out of range
       magic + "{\"update_time\":1," + good_tail + ",\"slices\":[1]}",
@@ -287,11 +287,11 @@ TEST_F(SliceManagerTest, ResumesOnlyFromATrustworthyIndex) {
   const std::string foreign = temp_.Join("other.quern");
   ASSERT_TRUE(test_support::WriteFile(foreign, std::string(10, 'x')));
   EXPECT_NE(load(replaced(options_.target_file_path + ".quern", foreign)), SUCCESSED);
-  EXPECT_NE(load(replaced("\"begin\":5", "\"begin\":4")), SUCCESSED);   // overlap
-  EXPECT_NE(load(replaced("\"begin\":5", "\"begin\":6")), SUCCESSED);   // gap
-  EXPECT_NE(load(replaced("\"end\":4", "\"end\":12")), SUCCESSED);      // outside
+  EXPECT_NE(load(replaced("\"begin\":5", "\"begin\":4")), SUCCESSED);  // overlap
+  EXPECT_NE(load(replaced("\"begin\":5", "\"begin\":6")), SUCCESSED);  // gap
+  EXPECT_NE(load(replaced("\"end\":4", "\"end\":12")), SUCCESSED);     // outside
   EXPECT_NE(load(replaced("\"capacity\":0", "\"capacity\":9")), SUCCESSED);
-  EXPECT_NE(load(good.substr(0, good.size() - 3)), SUCCESSED);          // torn
+  EXPECT_NE(load(good.substr(0, good.size() - 3)), SUCCESSED);  // torn
   EXPECT_EQ(load(replaced("\"url\":\"https", "\"url\":\"http")), URL_DIFFERENT);
   EXPECT_EQ(managers_.back()->GetSlices().size(), 0u);
   {
