@@ -1,8 +1,9 @@
 // Captures the main window's looks from a real run on a display: the folder
 // choice, the download with its percentage, the paused download and the close
 // confirmation. The release lookup goes to PELORA_API_BASE (scripts/screenshot
-// starts the local release service with a slow package for it).
-//   pelora_window_screenshot <output folder> <install folder>
+// starts the local release service with a slow package for it). The folder
+// field keeps the default folder unless an install folder is given.
+//   pelora_window_screenshot <output folder> [<install folder>]
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -45,7 +46,7 @@ class Capture {
     }
     switch (step_) {
       case 0:  // the folder choice
-        window_.FindControl("edtPath")->SetText(folder_);
+        if (!folder_.empty()) window_.FindControl("edtPath")->SetText(folder_);
         Next(kSettleTicks);
         break;
       case 1:
@@ -174,12 +175,12 @@ class Capture {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <output folder> <install folder>\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s <output folder> [<install folder>]\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];
-  const std::string folder = argv[2];
+  const std::string folder = argc == 3 ? argv[2] : "";
   auto backend = ui::GtkBackend::Create(&argc, &argv);
   if (!backend) {
     std::fprintf(stderr, "pelora_window_screenshot: no display\n");
