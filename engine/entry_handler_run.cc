@@ -85,7 +85,9 @@ Result EntryHandler::Download() {
 
   slice_manager_ = std::make_shared<SliceManager>(options_, info.redirect_url);
   has_manager_.store(true);
-  if (slice_manager_->LoadExistSlice(info.file_size, info.content_md5) != SUCCESSED) {
+  // A server that refuses ranges cannot continue a file part-way: start over.
+  if (!info.accept_ranges ||
+      slice_manager_->LoadExistSlice(info.file_size, info.content_md5) != SUCCESSED) {
     slice_manager_->SetFileSize(info.file_size);
     slice_manager_->SetContentMd5(info.content_md5);
     const Result made = slice_manager_->MakeSlices(info.accept_ranges);

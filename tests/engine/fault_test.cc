@@ -204,6 +204,32 @@ TEST_F(FaultTest, AcceptRangesNoneGivesOneWholeTransfer) {
   server_.reset();  // its handler refers to `big`
 }
 
+TEST_F(FaultTest, InterruptedDownloadFromServerWithoutRangesStartsOver) {
+  server_ = std::make_unique<ProgrammableServer>(Tls::kOn, [this](const Request&) {
+    Reply reply;
+    reply.header_lines = {"Accept-Ranges: none"};
+    reply.body = data_;
+    reply.rate = 1 << 20;
+    return reply;
+  });
+  ASSERT_TRUE(server_->Start());
+  Quern quern;
+  Reports first;
+  auto future = quern.Start(server_->Url("/f.bin"), Target(), nullptr, first.OnProgress(), nullptr);
+  ASSERT_TRUE(engine_test::WaitFor([&] { return first.LastDownloaded() > 0; }));
+  quern.Stop();
+  ASSERT_EQ(WaitResult(future), CANCELED);
+  ASSERT_TRUE(FileExists(Target() + ".efdindex"));
+  // No range can continue the kept bytes; the next run fetches the whole file.
+  Reports second;
+  quern.SetVerboseFunctor(second.OnLog());
+  EXPECT_EQ(WaitResult(quern.Start(server_->Url("/f.bin"), Target(), nullptr, nullptr, nullptr)),
+            SUCCESSED)
+      << second.log();
+  EXPECT_TRUE(ReadFile(Target()) == data_);
+  for (const std::string& range : RangesAsked()) EXPECT_EQ(range, "");
+}
+
 TEST_F(FaultTest, HttpsDownloadIsNeverRedirectedToHttp) {
   ProgrammableServer plain(Tls::kOff, [this](const Request& request) {
     return ProgrammableServer::FileReply(data_, request);
