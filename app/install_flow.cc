@@ -162,6 +162,8 @@ void InstallFlow::Resume() {
 }
 
 int32_t InstallFlow::EngineState() const {
+  // Start swaps the engine's run on the HTTP worker; this read must not overlap it.
+  std::lock_guard<std::mutex> lock(mutex_);
   return engine_.GetState();
 }
 

@@ -27,7 +27,10 @@ constexpr int kMarkerAction = 99;
 class CurlEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { ASSERT_EQ(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK); }
-  void TearDown() override { curl_global_cleanup(); }
+  // Reports still on their way are ended first, as the entry point does.
+  void TearDown() override {
+    if (Statistics::Instance().FinishReports()) curl_global_cleanup();
+  }
 };
 
 [[maybe_unused]] ::testing::Environment* const kCurlEnvironment =
