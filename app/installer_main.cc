@@ -76,7 +76,11 @@ int RunInstaller(int argc, const char* const* argv) {
   }
 
   // Reports sent moments ago are given a bounded time; libcurl's global state
-  // is released only when none is still running.
-  if (statistics.FinishReports()) quern::GlobalUnInit();
+  // is released only when none is still running. Releasing the ended reports'
+  // clients joins their worker threads first.
+  if (statistics.FinishReports()) {
+    statistics.clients.clear();
+    quern::GlobalUnInit();
+  }
   return status;
 }

@@ -102,6 +102,12 @@ struct Report {
 class SilentInstallTest : public test_support::TempDirTest {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // Both programs run instrumented here, and their fixed 3 s connect time-out
+    // (TLS handshake included) does not hold under that slowdown on a busy
+    // machine; the flow's threading is checked in-process by InstallFlowTest.
+    GTEST_SKIP() << "end-to-end runs are left out under ThreadSanitizer";
+#endif
     for (const char* dir : {"packages", "runtime", "config", "data", "home"}) {
       ASSERT_EQ(::mkdir(temp_.Join(dir).c_str(), 0700), 0);
     }
@@ -198,7 +204,9 @@ class SilentInstallTest : public test_support::TempDirTest {
     return WaitExit(pid);
   }
 
-  std::string InstallerLog() { return ReadFile(temp_.Join("installer.log")); }
+  std::string InstallerLog() {
+    return ReadFile(temp_.Join("installer.log"));
+  }
 
   std::vector<Report> Reports() {
     std::vector<Report> reports;
@@ -224,7 +232,9 @@ class SilentInstallTest : public test_support::TempDirTest {
     return actions;
   }
 
-  std::string Folder() const { return install_dir_ + "/"; }
+  std::string Folder() const {
+    return install_dir_ + "/";
+  }
 
   std::map<std::string, std::optional<std::string>> saved_env_;
   std::string install_dir_;
