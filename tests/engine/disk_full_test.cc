@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,10 @@ TEST_F(DiskFullTest, ReservationFailsBeforeAnythingIsFetched) {
   EXPECT_EQ(Gets(), 0);
   EXPECT_FALSE(FileExists(Target()));
   EXPECT_FALSE(FileExists(Target() + ".efdindex"));
+  // A failed reservation gives its blocks back.
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(mount_point_.c_str(), &space), 0);
+  EXPECT_GT(static_cast<uint64_t>(space.f_bavail) * space.f_frsize, 3u << 20);
 }
 
 TEST_F(DiskFullTest, WithoutAReservationTheDiskFillsMidwayAndTheIndexStaysTrue) {
