@@ -154,8 +154,10 @@ Result Slice::Stop(CURLM* multi) {
 int64_t Slice::WriteToFile(const char* data, int64_t count) {
   const std::shared_ptr<TargetFile> target = manager_->GetTargetFile();
   if (!target || count <= 0) return 0;
-  const int64_t written = target->Write(begin_ + GetCapacity(), data, count);
+  const int64_t offset = begin_ + GetCapacity();
+  const int64_t written = target->Write(offset, data, count);
   capacity_.fetch_add(written, std::memory_order_relaxed);
+  manager_->StartWriteback(offset, written);
   return written;
 }
 

@@ -26,15 +26,8 @@ std::string LowerAscii(std::string text) {
   return text;
 }
 
-// Data written through another descriptor reaches the disk too: fdatasync
-// works on the file, not on the descriptor.
-bool SyncPath(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fdatasync(fd) == 0;
-  ::close(fd);
-  return synced;
-}
+// Writes smaller than this are left to the system's own writeback.
+constexpr int64_t kMinWriteback = 256 * 1024;
 
 }  // namespace
 
@@ -43,7 +36,26 @@ SliceManager::SliceManager(Options* options, std::string redirect_url)
   index_file_path_ = BuildIndexFilePath();
 }
 
-SliceManager::~SliceManager() = default;
+SliceManager::~SliceManager() {
+  CloseWriteback();
+}
+
+// Data written through another descriptor is covered too: writeback and
+// fdatasync work on the file, not on the descriptor.
+void SliceManager::OpenWriteback(const std::string& path) {
+  CloseWriteback();
+  writeback_fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+void SliceManager::CloseWriteback() {
+  if (writeback_fd_ >= 0) ::close(writeback_fd_);
+  writeback_fd_ = -1;
+}
+
+void SliceManager::StartWriteback(int64_t offset, int64_t length) {
+  if (writeback_fd_ < 0 || length < kMinWriteback) return;
+  ::sync_file_range(writeback_fd_, offset, length, SYNC_FILE_RANGE_WRITE);
+}
 
 std::string SliceManager::BuildIndexFilePath() const {
   const std::string& target = options_->target_file_path;
@@ -64,6 +76,7 @@ Result SliceManager::MakeSlices(bool accept_ranges) {
               error, ErrorText(error).c_str());
     return CREATE_TARGET_FILE_FAILED;
   }
+  OpenWriteback(target_file_->GetPath());
   auto self = shared_from_this();
   if (file_size == -1 || !accept_ranges) {
     slices_.push_back(std::make_shared<Slice>(0, 0, -1, 0, self));
@@ -158,6 +171,7 @@ Result SliceManager::LoadExistSlice(int64_t remote_file_size,
         std::make_shared<Slice>(slice.index, slice.begin, slice.end, slice.capacity, self));
   }
   target_file_ = std::move(target);
+  OpenWriteback(target_file_->GetPath());
   content_md5_ = remote_content_md5;
   SetFileSize(remote_file_size);
   OutputLog(verbose, "[quern] Load exist slice success.\n");
@@ -183,7 +197,7 @@ bool SliceManager::FlushIndexFile() {
 
 bool SliceManager::SaveProgress() {
   FlushAllSlices();
-  if (!target_file_ || !SyncPath(target_file_->GetPath())) return false;
+  if (!target_file_ || writeback_fd_ < 0 || ::fdatasync(writeback_fd_) != 0) return false;
   return FlushIndexFile();
 }
 
@@ -308,6 +322,7 @@ Result SliceManager::Finish(bool check_hash, CURLM* multi) {
 void SliceManager::Close() {
   slices_.clear();
   target_file_.reset();
+  CloseWriteback();
 }
 
 void SliceManager::DumpSlices() const {

@@ -42,6 +42,10 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   // so the index never claims bytes that are not on disk.
   bool SaveProgress();
 
+  // Asks the system to start writing these bytes of the temporary file to
+  // disk now, without waiting, so the sync at the end finds little left.
+  void StartWriteback(int64_t offset, int64_t length);
+
   void SetFileSize(int64_t file_size) { file_size_.store(file_size); }
   void SetContentMd5(const std::string& content_md5) { content_md5_ = content_md5; }
   int64_t GetFileSize() const { return file_size_.load(); }
@@ -72,6 +76,9 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
 
  private:
   std::string BuildIndexFilePath() const;
+  // Opens writeback_fd_ on the temporary file (closing an earlier one).
+  void OpenWriteback(const std::string& path);
+  void CloseWriteback();
 
   std::string redirect_url_;
   std::atomic<int64_t> file_size_{0};
@@ -81,6 +88,7 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   std::shared_ptr<TargetFile> target_file_;
   Options* options_;
   CachePool cache_pool_;
+  int writeback_fd_ = -1;  // the temporary file, for writeback and sync only
 };
 
 }  // namespace quern
