@@ -74,6 +74,8 @@ class InstallFlowTest : public test_support::TempDirTest {
     package_ = test_support::RandomBytes(300000, 7);
   }
   void TearDown() override {
+    // Its connection threads read the fixture's members: stop it before they go.
+    server_->Stop();
     if (saved_base_) {
       ::setenv("PELORA_API_BASE", saved_base_->c_str(), 1);
     } else {
