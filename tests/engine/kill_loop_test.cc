@@ -82,18 +82,27 @@ TEST_F(KillLoopTest, TwentyKillsAtRandomMomentsThenTheFileEndsWhole) {
   // Different moments on every run; the seed shows in a failure's trace.
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> moment_ms(0, 800);
+  std::uniform_int_distribution<int> moment_ms(0, 600);
   SCOPED_TRACE("seed " + std::to_string(seed));
 
   uint64_t sent_before = nginx.BytesSent();
   int resumed = 0;
   for (int run = 0; run < kKills; ++run) {
-    const int after_ms = moment_ms(random);
+    // Every fourth run is killed counting from its start-up (possibly in the
+    // probe), the others counting from the first transfer: start-up time
+    // varies too much (sanitizers, load) for the transfer to be reached otherwise.
+    const bool from_spawn = run % 4 == 0;
+    const int after_ms = moment_ms(random) / (from_spawn ? 2 : 1);
     SCOPED_TRACE("run " + std::to_string(run) + ", killed " + std::to_string(after_ms) +
-                 " ms after the start");
+                 (from_spawn ? " ms after its start-up" : " ms after its transfer began"));
     const std::string log_path = temp_.Join("run" + std::to_string(run) + ".log");
     const pid_t pid = Spawn(args, log_path);
     ASSERT_GT(pid, 0);
+    if (!from_spawn) {
+      EXPECT_TRUE(engine_test::WaitFor([&] {
+        return ReadFile(log_path).find("[quern] Start downloading.") != std::string::npos;
+      }));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int status = 0;
@@ -108,8 +117,8 @@ TEST_F(KillLoopTest, TwentyKillsAtRandomMomentsThenTheFileEndsWhole) {
     EXPECT_LT(sent - sent_before, kSize);
     sent_before = sent;
   }
-  // Runs killed before their index was first written leave nothing to resume.
-  EXPECT_GT(resumed, 0);
+  // Runs killed before their transfer began may leave nothing to resume.
+  EXPECT_GE(resumed, kKills / 2);
 
   const std::string log_path = temp_.Join("last.log");
   const pid_t pid = Spawn(args, log_path);
