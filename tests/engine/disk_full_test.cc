@@ -4,12 +4,11 @@
 // no byte the temporary file does not hold.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
@@ -126,8 +125,8 @@ TEST_F(DiskFullTest, WithoutAReservationTheDiskFillsMidwayAndTheIndexStaysTrue) 
   ASSERT_EQ(static_cast<int64_t>(partial.size()), kSize);
   for (const IndexSlice& slice : record.slices) {
     SCOPED_TRACE("slice " + std::to_string(slice.index));
-    EXPECT_TRUE(partial.compare(slice.begin, slice.capacity, data_, slice.begin,
-                                slice.capacity) == 0);
+    EXPECT_TRUE(partial.compare(slice.begin, slice.capacity, data_, slice.begin, slice.capacity) ==
+                0);
   }
 }
 

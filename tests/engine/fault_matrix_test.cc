@@ -69,8 +69,8 @@ enum class Outcome { kIdentical, kFails };
 struct Case {
   const char* name;
   Tls tls;
-  Fault fault;             // every GET; HEAD goes to `probe` when set, else is served correctly
-  Fault probe = nullptr;   // the probe's HEAD
+  Fault fault;            // every GET; HEAD goes to `probe` when set, else is served correctly
+  Fault probe = nullptr;  // the probe's HEAD
   Outcome outcome;
   Result failure = SUCCESSED;  // the expected result when the row fails
 };
@@ -138,8 +138,8 @@ class FaultMatrixTest : public test_support::TempDirTest {
 TEST_F(FaultMatrixTest, EveryFaultEndsIdenticalOrInAClearFailure) {
   const Case cases[] = {
       {"connection dropped mid-slice, every time", Tls::kOn,
-       MiddleSlice(false, [](const Served&, Reply* r) { r->close_after = 300000; }),
-       nullptr, Outcome::kIdentical},
+       MiddleSlice(false, [](const Served&, Reply* r) { r->close_after = 300000; }), nullptr,
+       Outcome::kIdentical},
       {"500 on one range, once", Tls::kOn,
        MiddleSlice(true,
                    [](const Served&, Reply* r) {

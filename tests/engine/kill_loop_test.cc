@@ -3,12 +3,11 @@
 // left behind claims only bytes that are in the temporary file, every rerun
 // resumes, and the last run completes the file byte for byte.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <random>
@@ -58,8 +57,8 @@ class KillLoopTest : public test_support::TempDirTest {
     const std::string partial = ReadFile(target_ + ".quern");
     ASSERT_EQ(partial.size(), kSize);
     for (const quern::IndexSlice& slice : record.slices) {
-      EXPECT_TRUE(partial.compare(slice.begin, slice.capacity, source, slice.begin,
-                                  slice.capacity) == 0)
+      EXPECT_TRUE(
+          partial.compare(slice.begin, slice.capacity, source, slice.begin, slice.capacity) == 0)
           << "slice " << slice.index << " claims bytes the file does not hold";
     }
   }
@@ -77,8 +76,8 @@ TEST_F(KillLoopTest, TwentyKillsAtRandomMomentsThenTheFileEndsWhole) {
   test_support::NginxServer nginx(o);
   ASSERT_TRUE(nginx.Start());
 
-  const std::vector<std::string> args = {PELORA_DOWNLOAD_CHILD, nginx.HttpsUrl("/f.bin"), target_,
-                                         "4", "4", "150"};
+  const std::vector<std::string> args = {
+      PELORA_DOWNLOAD_CHILD, nginx.HttpsUrl("/f.bin"), target_, "4", "4", "150"};
   // Different moments on every run; the seed shows in a failure's trace.
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
@@ -107,8 +106,8 @@ TEST_F(KillLoopTest, TwentyKillsAtRandomMomentsThenTheFileEndsWhole) {
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the download ended before its kill: "
-                                     << ReadFile(log_path);
+    ASSERT_TRUE(WIFSIGNALED(status))
+        << "the download ended before its kill: " << ReadFile(log_path);
     if (ReadFile(log_path).find("[quern] Load exist slice success.") != std::string::npos) {
       ++resumed;
     }

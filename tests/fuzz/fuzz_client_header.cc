@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t end = text.find('\n', start);
     end = end == std::string::npos ? text.size() : end + 1;
     std::string line = text.substr(start, end - start);
-    if (Http::Client::WriteHeaderCallback(line.data(), 1, line.size(), &response) !=
-        line.size()) {
+    if (Http::Client::WriteHeaderCallback(line.data(), 1, line.size(), &response) != line.size()) {
       std::abort();
     }
     start = end;

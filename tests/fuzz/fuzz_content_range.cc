@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quern::SliceReply reply;
     reply.status = status;
     reply.range = parsed ? &range : nullptr;
-    reply.content_length =
-        parsed && range.last < INT64_MAX ? range.last - range.first + 1 : -1;
+    reply.content_length = parsed && range.last < INT64_MAX ? range.last - range.first + 1 : -1;
     if (!quern::AcceptSliceReply(request, reply)) continue;
     // An accepted body is the slice's own bytes and nothing past the file.
     if (status == 206) {
