@@ -5,29 +5,13 @@
 #include <exception>
 #include <memory>
 
+#include "common/percent_encode.h"
 #include "net/http_client.h"
 
 namespace {
 
 constexpr size_t kMaxUrlBytes = 1023;
 constexpr int kStatusSuccess = 1000;
-
-std::string PercentEncode(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
 
 }  // namespace
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/percent_encode.h"
+
 namespace release_server {
 
 namespace {
@@ -21,23 +23,6 @@ namespace {
 using nlohmann::json;
 
 constexpr size_t kChunkSize = 16384;
-
-std::string PercentEncodePath(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
 
 // A package name from a request path: one plain file name in the folder.
 bool IsPlainName(const std::string& name) {
@@ -94,7 +79,7 @@ struct ReleaseServer::Impl {
     const json& release = channels[channel];
     std::string package = release.value("package", "");
     std::string url = release.value("download_url", "");
-    if (url.empty() && !package.empty()) url = base_url + "/packages/" + PercentEncodePath(package);
+    if (url.empty() && !package.empty()) url = base_url + "/packages/" + PercentEncode(package);
     std::string etag = release.contains("etag") ? release.value("etag", "")
                                                 : FileMd5(options.packages_dir + "/" + package);
     json data = {{"download_url", url}, {"etag", etag}, {"newVer", release.value("newVer", "")}};
