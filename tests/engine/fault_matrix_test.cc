@@ -20,6 +20,7 @@ namespace {
 
 using namespace quern;
 using engine_test::Reports;
+using engine_test::RangeStart;
 using engine_test::WaitResult;
 using test_support::FileExists;
 using test_support::ProgrammableServer;
@@ -30,11 +31,6 @@ using Tls = ProgrammableServer::Tls;
 
 constexpr int64_t kSlice = 1 << 20;
 constexpr int64_t kSize = 3 * kSlice;
-
-int64_t RangeStart(const Request& request) {
-  const std::string range = request.Header("Range");
-  return range.empty() ? 0 : std::stoll(range.substr(6));
-}
 
 // What a handler sees: the file, the request, and whether this range start
 // is asked for the first time (so a fault can happen once).

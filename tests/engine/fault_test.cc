@@ -17,6 +17,7 @@ namespace {
 
 using namespace quern;
 using engine_test::Reports;
+using engine_test::RangeStart;
 using engine_test::WaitResult;
 using test_support::FileExists;
 using test_support::ProgrammableServer;
@@ -26,12 +27,6 @@ using Request = ProgrammableServer::Request;
 using Tls = ProgrammableServer::Tls;
 
 constexpr int64_t kSliceSize = 1 << 20;
-
-// First byte a request asked for: the number after "bytes=", 0 without a Range.
-int64_t RangeStart(const Request& request) {
-  const std::string range = request.Header("Range");
-  return range.empty() ? 0 : std::stoll(range.substr(6));
-}
 
 class FaultTest : public test_support::TempDirTest {
  protected:

@@ -30,20 +30,6 @@ using test_support::ReadFile;
 constexpr uint64_t kSize = 12ull << 20;
 constexpr int kKills = 20;
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& log_path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
 class KillLoopTest : public test_support::TempDirTest {
  protected:
   // The index, when there is one, reads back, tiles the file and counts
@@ -95,7 +81,7 @@ TEST_F(KillLoopTest, TwentyKillsAtRandomMomentsThenTheFileEndsWhole) {
     SCOPED_TRACE("run " + std::to_string(run) + ", killed " + std::to_string(after_ms) +
                  (from_spawn ? " ms after its start-up" : " ms after its transfer began"));
     const std::string log_path = temp_.Join("run" + std::to_string(run) + ".log");
-    const pid_t pid = Spawn(args, log_path);
+    const pid_t pid = engine_test::SpawnChild(args, log_path);
     ASSERT_GT(pid, 0);
     if (!from_spawn) {
       EXPECT_TRUE(engine_test::WaitFor([&] {
@@ -120,7 +106,7 @@ TEST_F(KillLoopTest, TwentyKillsAtRandomMomentsThenTheFileEndsWhole) {
   EXPECT_GE(resumed, kKills / 2);
 
   const std::string log_path = temp_.Join("last.log");
-  const pid_t pid = Spawn(args, log_path);
+  const pid_t pid = engine_test::SpawnChild(args, log_path);
   ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -25,21 +25,6 @@ using test_support::ReadFile;
 
 constexpr uint64_t kSize = 12ull << 20;
 
-// The child with its stdout in `log_path`; its pid, or -1.
-pid_t SpawnChild(const std::vector<std::string>& args, const std::string& log_path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
 // The exit status of a child that ended on its own, or -1.
 int WaitChild(pid_t pid) {
   int status = 0;
@@ -67,7 +52,7 @@ TEST_F(KillTest, EveryRunAfterASigkillResumesAndTheFileEndsWhole) {
   for (size_t run = 0; run < std::size(kill_after_ms); ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const std::string log_path = temp_.Join("run" + std::to_string(run) + ".log");
-    const pid_t pid = SpawnChild(args, log_path);
+    const pid_t pid = engine_test::SpawnChild(args, log_path);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(engine_test::WaitFor([&] {
       return ReadFile(log_path).find("[quern] Start downloading.") != std::string::npos &&
@@ -89,7 +74,7 @@ TEST_F(KillTest, EveryRunAfterASigkillResumesAndTheFileEndsWhole) {
     }
   }
   const std::string log_path = temp_.Join("last.log");
-  const pid_t pid = SpawnChild(args, log_path);
+  const pid_t pid = engine_test::SpawnChild(args, log_path);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(WaitChild(pid), 0) << ReadFile(log_path);
   EXPECT_NE(ReadFile(log_path).find("[quern] Load exist slice success."), std::string::npos);
