@@ -16,8 +16,8 @@
 namespace {
 
 using namespace quern;
-using engine_test::Reports;
 using engine_test::RangeStart;
+using engine_test::Reports;
 using engine_test::WaitResult;
 using test_support::FileExists;
 using test_support::ProgrammableServer;
