@@ -206,8 +206,10 @@ bool RenameFile(const std::string& from, const std::string& to) {
     errno = ENOENT;
     return false;
   }
-  // Data first, so the name never points at a file whose bytes may be lost.
-  if (!FsyncPath(from, O_RDONLY)) return false;
+  // The move itself is written through (the folder syncs below); the file's
+  // own data is left to the system's writeback, as any download tool does:
+  // waiting for a gigabyte to reach the disk here would double a fast
+  // download's time. A copy to another file system is synced in full.
   if (::rename(from.c_str(), to.c_str()) == 0) {
     // The move has happened; a failing folder sync cannot undo it, so it
     // does not turn the result into a failure.

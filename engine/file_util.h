@@ -34,10 +34,9 @@ FILE* OpenFile(const std::string& path, const std::string& mode);
 void CloseFile(FILE* file);
 // False for an empty path.
 bool RemoveFile(const std::string& path);
-// Moves `from` onto `to`, replacing an existing file atomically. Across file
-// systems the data is copied beside `to`, synced, renamed into place and the
-// source removed. Returns only after data and directory entries reached the
-// disk (fsync).
+// Moves `from` onto `to`, replacing an existing file atomically, and syncs
+// the folders so the move itself is on disk. Across file systems the data is
+// copied beside `to`, synced, renamed into place and the source removed.
 bool RenameFile(const std::string& from, const std::string& to);
 // 64-bit seek: 0 on success, -1 for a null stream or a failed seek.
 int FileSeek(FILE* file, int64_t offset, int origin);

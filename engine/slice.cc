@@ -157,7 +157,6 @@ int64_t Slice::WriteToFile(const char* data, int64_t count) {
   const int64_t offset = begin_ + GetCapacity();
   const int64_t written = target->Write(offset, data, count);
   capacity_.fetch_add(written, std::memory_order_relaxed);
-  manager_->StartWriteback(offset, written);
   return written;
 }
 

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "engine/file_util.h"
-#include "engine/index_file.h"
 #include "engine/output_log.h"
 #include "engine/target_file.h"
 
@@ -26,9 +25,6 @@ std::string LowerAscii(std::string text) {
   return text;
 }
 
-// Writes smaller than this are left to the system's own writeback.
-constexpr int64_t kMinWriteback = 256 * 1024;
-
 }  // namespace
 
 SliceManager::SliceManager(Options* options, std::string redirect_url)
@@ -37,24 +33,21 @@ SliceManager::SliceManager(Options* options, std::string redirect_url)
 }
 
 SliceManager::~SliceManager() {
-  CloseWriteback();
+  CloseSync();
 }
 
-// Data written through another descriptor is covered too: writeback and
-// fdatasync work on the file, not on the descriptor.
-void SliceManager::OpenWriteback(const std::string& path) {
-  CloseWriteback();
-  writeback_fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Data written through another descriptor is covered too: fdatasync works
+// on the file, not on the descriptor.
+void SliceManager::OpenSync(const std::string& path) {
+  CloseSync();
+  sync_fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (sync_fd_ >= 0) saver_ = std::make_unique<BackgroundSaver>(sync_fd_);
 }
 
-void SliceManager::CloseWriteback() {
-  if (writeback_fd_ >= 0) ::close(writeback_fd_);
-  writeback_fd_ = -1;
-}
-
-void SliceManager::StartWriteback(int64_t offset, int64_t length) {
-  if (writeback_fd_ < 0 || length < kMinWriteback) return;
-  ::sync_file_range(writeback_fd_, offset, length, SYNC_FILE_RANGE_WRITE);
+void SliceManager::CloseSync() {
+  saver_.reset();
+  if (sync_fd_ >= 0) ::close(sync_fd_);
+  sync_fd_ = -1;
 }
 
 std::string SliceManager::BuildIndexFilePath() const {
@@ -76,7 +69,7 @@ Result SliceManager::MakeSlices(bool accept_ranges) {
               error, ErrorText(error).c_str());
     return CREATE_TARGET_FILE_FAILED;
   }
-  OpenWriteback(target_file_->GetPath());
+  OpenSync(target_file_->GetPath());
   auto self = shared_from_this();
   if (file_size == -1 || !accept_ranges) {
     slices_.push_back(std::make_shared<Slice>(0, 0, -1, 0, self));
@@ -171,7 +164,7 @@ Result SliceManager::LoadExistSlice(int64_t remote_file_size,
         std::make_shared<Slice>(slice.index, slice.begin, slice.end, slice.capacity, self));
   }
   target_file_ = std::move(target);
-  OpenWriteback(target_file_->GetPath());
+  OpenSync(target_file_->GetPath());
   content_md5_ = remote_content_md5;
   SetFileSize(remote_file_size);
   OutputLog(verbose, "[quern] Load exist slice success.\n");
@@ -179,8 +172,7 @@ Result SliceManager::LoadExistSlice(int64_t remote_file_size,
   return SUCCESSED;
 }
 
-bool SliceManager::FlushIndexFile() {
-  if (index_file_path_.empty() || !target_file_) return false;
+IndexRecord SliceManager::BuildIndexRecord() const {
   IndexRecord record;
   record.update_time = static_cast<int64_t>(std::time(nullptr));
   record.file_size = GetFileSize();
@@ -192,13 +184,29 @@ bool SliceManager::FlushIndexFile() {
     record.slices.push_back(
         {slice->GetIndex(), slice->GetBegin(), slice->GetEnd(), slice->GetCapacity()});
   }
-  return IndexFile::Write(index_file_path_, record);
+  return record;
+}
+
+bool SliceManager::FlushIndexFile() {
+  if (index_file_path_.empty() || !target_file_) return false;
+  return IndexFile::Write(index_file_path_, BuildIndexRecord());
 }
 
 bool SliceManager::SaveProgress() {
+  // A background save still running would otherwise land after this one.
+  if (saver_) saver_->Drain();
   FlushAllSlices();
-  if (!target_file_ || writeback_fd_ < 0 || ::fdatasync(writeback_fd_) != 0) return false;
+  if (!target_file_ || sync_fd_ < 0 || ::fdatasync(sync_fd_) != 0) return false;
   return FlushIndexFile();
+}
+
+void SliceManager::SaveProgressInBackground() {
+  if (!saver_ || !target_file_ || index_file_path_.empty()) return;
+  FlushAllSlices();
+  // The record is taken now, after the caches reached the file; the worker
+  // syncs the file before writing it, so it never claims bytes not on disk.
+  saver_->Post(
+      [path = index_file_path_, record = BuildIndexRecord()] { IndexFile::Write(path, record); });
 }
 
 std::shared_ptr<Slice> SliceManager::GetSlice(int32_t status) const {
@@ -293,21 +301,36 @@ Result SliceManager::CheckIntegrity(bool check_hash) {
 }
 
 Result SliceManager::Finish(bool check_hash, CURLM* multi) {
-  const VerboseOutputFunctor& verbose = options_->verbose_functor;
-  OutputLog(verbose, "[quern] Start flushing cache to disk.\n");
-  Result stopped = SUCCESSED;
+  OutputLog(options_->verbose_functor, "[quern] Start flushing cache to disk.\n");
+  Result result = SUCCESSED;
   for (const auto& slice : slices_) {
     if (!slice) continue;
     const Result r = slice->Stop(multi);
-    if (r != SUCCESSED) stopped = r;
+    if (r != SUCCESSED) result = r;
   }
-  if (!SaveProgress()) OutputLog(verbose, "[quern] Flush index file failed.\n");
-  if (stopped != SUCCESSED) return stopped;
-  if (check_hash) {
-    const Result r = CheckIntegrity(true);
-    if (r != SUCCESSED) return r;
-  }
+  // A whole file is about to be checked and moved, and its index removed:
+  // waiting for its data to reach the disk only to write an index that is
+  // deleted a moment later would cost a second or more per gigabyte. The
+  // index on disk stays the last true one; it is brought up to date only if
+  // the file has to stay behind after all.
+  const int64_t file_size = GetFileSize();
+  const bool whole = result == SUCCESSED && file_size != -1 && GetTotalDownloaded() == file_size;
+  if (!whole) KeepForResume();
+  if (result == SUCCESSED && check_hash) result = CheckIntegrity(true);
+  if (result == SUCCESSED) result = MoveIntoPlace();
+  if (result != SUCCESSED && whole) KeepForResume();
+  return result;
+}
+
+void SliceManager::KeepForResume() {
+  if (!SaveProgress()) OutputLog(options_->verbose_functor, "[quern] Flush index file failed.\n");
+}
+
+Result SliceManager::MoveIntoPlace() {
+  const VerboseOutputFunctor& verbose = options_->verbose_functor;
   if (!target_file_) return CREATE_TARGET_FILE_FAILED;
+  // A save still running in the background must not bring the index back.
+  if (saver_) saver_->Drain();
   if (!target_file_->Rename(options_->target_file_path)) {
     const int error = LastErrorCode();
     OutputLog(verbose, "[quern] Rename file failed, errno: %d(%s), %s => %s.\n", error,
@@ -322,7 +345,7 @@ Result SliceManager::Finish(bool check_hash, CURLM* multi) {
 void SliceManager::Close() {
   slices_.clear();
   target_file_.reset();
-  CloseWriteback();
+  CloseSync();
 }
 
 void SliceManager::DumpSlices() const {

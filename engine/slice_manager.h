@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/background_saver.h"
 #include "engine/cache_pool.h"
+#include "engine/index_file.h"
 #include "engine/options.h"
 #include "engine/result.h"
 #include "engine/slice.h"
@@ -41,10 +43,9 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   // Writes every cache, syncs the temporary file, then rewrites the index,
   // so the index never claims bytes that are not on disk.
   bool SaveProgress();
-
-  // Asks the system to start writing these bytes of the temporary file to
-  // disk now, without waiting, so the sync at the end finds little left.
-  void StartWriteback(int64_t offset, int64_t length);
+  // The same, with the sync and the index write left to a background thread
+  // so the transfers go on meanwhile; skipped while an earlier one runs.
+  void SaveProgressInBackground();
 
   void SetFileSize(int64_t file_size) { file_size_.store(file_size); }
   void SetContentMd5(const std::string& content_md5) { content_md5_ = content_md5; }
@@ -67,8 +68,10 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
 
   // Size check and, with `check_hash`, the hash check of the finished file.
   Result CheckIntegrity(bool check_hash);
-  // Stops every slice, saves the index, checks the file and moves it onto the
-  // target path; the index goes only after a successful move.
+  // Stops every slice, checks the file and moves it onto the target path;
+  // the index goes only after a successful move. Whenever the file stays
+  // behind (stopped, failed, refused) the index is rewritten first, so the
+  // next run resumes from what is on disk.
   Result Finish(bool check_hash, CURLM* multi);
   // Drops the slices (ending their references to this manager) and the file.
   void Close();
@@ -76,9 +79,14 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
 
  private:
   std::string BuildIndexFilePath() const;
-  // Opens writeback_fd_ on the temporary file (closing an earlier one).
-  void OpenWriteback(const std::string& path);
-  void CloseWriteback();
+  IndexRecord BuildIndexRecord() const;
+  // Opens sync_fd_ and the saver on the temporary file (closing earlier ones).
+  void OpenSync(const std::string& path);
+  void CloseSync();
+  // SaveProgress, logging a failure.
+  void KeepForResume();
+  // Renames the temporary file onto the target path and removes the index.
+  Result MoveIntoPlace();
 
   std::string redirect_url_;
   std::atomic<int64_t> file_size_{0};
@@ -88,7 +96,8 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   std::shared_ptr<TargetFile> target_file_;
   Options* options_;
   CachePool cache_pool_;
-  int writeback_fd_ = -1;  // the temporary file, for writeback and sync only
+  int sync_fd_ = -1;                        // the temporary file, for syncs only
+  std::unique_ptr<BackgroundSaver> saver_;  // on sync_fd_
 };
 
 }  // namespace quern

@@ -6,6 +6,7 @@
 #include "engine/entry_handler.h"
 #include "engine/output_log.h"
 #include "engine/progress_handler.h"
+#include "engine/shares.h"
 #include "engine/slice_manager.h"
 #include "engine/speed_handler.h"
 #include "net/curl_handles.h"
@@ -41,6 +42,7 @@ void EntryHandler::WakeTransferLoop() {
 bool EntryHandler::StartMoreSlices(CURLM* multi, int* running) {
   const VerboseOutputFunctor& verbose = options_->verbose_functor;
   const int before = *running;
+  const int idle = slice_manager_->IdleSliceCount();
   int active = before;
   bool failed_considered = false;
   while (active < options_->thread_num) {
@@ -53,14 +55,12 @@ bool EntryHandler::StartMoreSlices(CURLM* multi, int* running) {
     }
     if (!slice) break;
     slice->SetStatus(SELECTED);
-    const int shares = active + 1;
+    const int shares = SliceShares(options_->thread_num, before, idle, active - before);
     // Never more cache than the configured total is held at once, whatever
     // the shares of slices started earlier were.
-    const int64_t cache_free =
-        options_->disk_cache_size - slice_manager_->GetCachePool().Outstanding();
-    int64_t cache_share = options_->disk_cache_size / shares;
-    if (cache_share > cache_free) cache_share = cache_free;
-    if (cache_share < kMinCacheShare) cache_share = 0;
+    const int64_t cache_share =
+        CacheShare(options_->disk_cache_size, shares, slice_manager_->GetCachePool().Outstanding(),
+                   kMinCacheShare);
     const int32_t speed_share =
         options_->max_download_speed == -1 ? -1 : options_->max_download_speed / shares;
     const Result started = slice->Start(multi, cache_share, speed_share);
@@ -184,7 +184,7 @@ Result EntryHandler::TransferLoop() {
     }
     if (StopWanted()) break;
     if (NowMs() - last_save >= options_->index_update_interval) {
-      slice_manager_->SaveProgress();
+      slice_manager_->SaveProgressInBackground();
       last_save = NowMs();
     }
     long timeout = -1;

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/index_file.h"
 #include "engine/quern.h"
 #include "tests/engine/download_helpers.h"
 #include "tests/support/nginx_server.h"
@@ -124,6 +125,31 @@ TEST_F(DownloadTest, ExpectedMd5DecidesWhetherTheFileIsMovedIntoPlace) {
   EXPECT_EQ(fast_->BytesSent(), sent);
   EXPECT_NE(retry.log().find("[quern] All of slices been downloaded.\n"), std::string::npos);
   EXPECT_TRUE(SameFile(Target(), www_->Join("big.bin")));
+  EXPECT_FALSE(LeftoversExist());
+}
+
+TEST_F(DownloadTest, AFailedMoveKeepsAWholeIndexForTheNextRun) {
+  // A folder where the file should go makes the final move fail.
+  const std::string blocker = Target() + "/inside";
+  ASSERT_EQ(test_support::RunCommand("mkdir -p '" + blocker + "' && echo ok"), "ok\n");
+  Quern quern;
+  ASSERT_EQ(quern.SetThreadNum(4), SUCCESSED);
+  Reports first;
+  EXPECT_EQ(Download(quern, fast_->HttpsUrl("/mid.bin"), first), RENAME_TMP_FILE_FAILED)
+      << first.log();
+  quern::IndexRecord record;
+  ASSERT_EQ(quern::IndexFile::Read(Target() + ".efdindex", &record, nullptr), SUCCESSED);
+  int64_t on_disk = 0;
+  for (const quern::IndexSlice& slice : record.slices) on_disk += slice.capacity;
+  EXPECT_EQ(on_disk, static_cast<int64_t>(kMidSize));
+
+  ASSERT_EQ(test_support::RunCommand("rm -r '" + Target() + "' && echo ok"), "ok\n");
+  Reports second;
+  const uint64_t sent = fast_->BytesSent();
+  EXPECT_EQ(Download(quern, fast_->HttpsUrl("/mid.bin"), second), SUCCESSED) << second.log();
+  EXPECT_EQ(fast_->BytesSent(), sent);
+  EXPECT_NE(second.log().find("[quern] All of slices been downloaded.\n"), std::string::npos);
+  EXPECT_TRUE(SameFile(Target(), www_->Join("mid.bin")));
   EXPECT_FALSE(LeftoversExist());
 }
 

@@ -1,0 +1,53 @@
+#include "engine/background_saver.h"
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace quern {
+
+BackgroundSaver::BackgroundSaver(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+
+BackgroundSaver::~BackgroundSaver() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+bool BackgroundSaver::Post(std::function<void()> save) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_ || save_ || running_) return false;
+    save_ = std::move(save);
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void BackgroundSaver::Drain() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [this] { return !save_ && !running_; });
+}
+
+void BackgroundSaver::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stop_ || save_; });
+    if (!save_) return;  // stopping with nothing queued
+    std::function<void()> save = std::move(save_);
+    save_ = nullptr;
+    running_ = true;
+    lock.unlock();
+    // Every byte written before the save was posted is durable after this;
+    // only then may the index claim it.
+    if (::fdatasync(fd_) == 0) save();
+    lock.lock();
+    running_ = false;
+    idle_.notify_all();
+  }
+}
+
+}  // namespace quern
