@@ -11,7 +11,9 @@ namespace quern {
 namespace {
 
 // The probe only wants headers; a GET's body is received and dropped.
-size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+size_t DiscardBody(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
 
 bool StartsWithHttps(const std::string& url) {
   return url.size() >= 8 && (url[0] | 0x20) == 'h' && (url[1] | 0x20) == 't' &&

@@ -75,8 +75,7 @@ class EntryHandler {
 
   // libcurl progress callback of the probe: aborts the attempt once a stop
   // asked for it.
-  static int ProbeProgressCallback(void* user_data, curl_off_t, curl_off_t, curl_off_t,
-                                   curl_off_t);
+  static int ProbeProgressCallback(void* user_data, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
   std::shared_future<Result> future_;
   Options* options_ = nullptr;

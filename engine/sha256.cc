@@ -85,8 +85,9 @@ inline uint32_t Majority(uint32_t x, uint32_t y, uint32_t z) {
   SHA256_ROUND(b, c, d, e, f, g, h, a, i + 7)
 #define SHA256_EXPAND_EIGHT(i)                                                        \
   SHA256_EXPAND(i)                                                                    \
-  SHA256_EXPAND(i + 1) SHA256_EXPAND(i + 2) SHA256_EXPAND(i + 3) SHA256_EXPAND(i + 4) \
-      SHA256_EXPAND(i + 5) SHA256_EXPAND(i + 6) SHA256_EXPAND(i + 7)
+  SHA256_EXPAND(i + 1)                                                                \
+  SHA256_EXPAND(i + 2) SHA256_EXPAND(i + 3) SHA256_EXPAND(i + 4) SHA256_EXPAND(i + 5) \
+      SHA256_EXPAND(i + 6) SHA256_EXPAND(i + 7)
 
 void TransformPortable(Sha256State& state, const uint8_t* data, size_t blocks) {
   for (; blocks > 0; --blocks, data += 64) {

@@ -69,6 +69,11 @@ class Slice {
   int32_t GetIndex() const { return index_; }
   int64_t GetBegin() const { return begin_; }
   int64_t GetEnd() const { return end_; }
+  // Gives up the bytes after `last_byte` to a new slice. A running transfer
+  // stops by itself on reaching the new end.
+  void ShrinkTo(int64_t last_byte) { end_ = last_byte; }
+  // The offset of the next byte to arrive.
+  int64_t NextOffset() const { return begin_ + GetCapacity() + GetDiskCacheUsed(); }
   int64_t GetCapacity() const { return capacity_.load(std::memory_order_relaxed); }
   int64_t GetDiskCacheUsed() const { return disk_cache_used_.load(std::memory_order_relaxed); }
   CURL* GetHandle() const { return easy_.get(); }
@@ -90,7 +95,7 @@ class Slice {
 
   const int32_t index_;
   const int64_t begin_;
-  const int64_t end_;
+  int64_t end_;  // lowered only by a split, on the download's task
   std::atomic<int64_t> capacity_;
   Http::EasyHandle easy_;
   Http::HeaderList headers_;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <utility>
 
@@ -71,6 +73,7 @@ Result SliceManager::MakeSlices(bool accept_ranges) {
   }
   OpenSync(target_file_->GetPath());
   auto self = shared_from_this();
+  splittable_ = file_size != -1 && accept_ranges;
   if (file_size == -1 || !accept_ranges) {
     slices_.push_back(std::make_shared<Slice>(0, 0, -1, 0, self));
     DumpSlices();
@@ -165,6 +168,7 @@ Result SliceManager::LoadExistSlice(int64_t remote_file_size,
   }
   target_file_ = std::move(target);
   OpenSync(target_file_->GetPath());
+  splittable_ = true;  // only a server that takes ranges gets this far
   content_md5_ = remote_content_md5;
   SetFileSize(remote_file_size);
   OutputLog(verbose, "[quern] Load exist slice success.\n");
@@ -209,6 +213,37 @@ void SliceManager::SaveProgressInBackground() {
       [path = index_file_path_, record = BuildIndexRecord()] { IndexFile::Write(path, record); });
 }
 
+std::shared_ptr<Slice> SliceManager::SplitLargestRunning(int64_t min_piece) {
+  if (!splittable_) return nullptr;
+  size_t largest = slices_.size();
+  int64_t most = 0;
+  for (size_t i = 0; i < slices_.size(); ++i) {
+    const Slice& slice = *slices_[i];
+    if (slice.GetStatus() != DOWNLOADING || !slice.ReplyAccepted()) continue;
+    const int64_t remaining = slice.Remaining();
+    if (remaining > most) {
+      most = remaining;
+      largest = i;
+    }
+  }
+  if (largest == slices_.size() || most < 2 * min_piece) return nullptr;
+
+  Slice& cut = *slices_[largest];
+  const int64_t second_begin = cut.NextOffset() + most / 2;
+  int32_t number = 0;
+  for (const auto& slice : slices_) number = std::max(number, slice->GetIndex());
+  auto second =
+      std::make_shared<Slice>(number + 1, second_begin, cut.GetEnd(), 0, shared_from_this());
+  cut.ShrinkTo(second_begin - 1);
+  {
+    std::lock_guard<std::mutex> lock(slices_mutex_);
+    slices_.insert(slices_.begin() + static_cast<std::ptrdiff_t>(largest) + 1, second);
+  }
+  OutputLog(options_->verbose_functor, "[quern] Slice<%d> split at %lld into slice<%d>.\n",
+            cut.GetIndex(), static_cast<long long>(second_begin), second->GetIndex());
+  return second;
+}
+
 std::shared_ptr<Slice> SliceManager::GetSlice(int32_t status) const {
   for (const auto& slice : slices_) {
     if (slice && !slice->IsCompleted() && slice->GetStatus() == status) return slice;
@@ -240,6 +275,7 @@ bool SliceManager::FlushAllSlices() {
 }
 
 int64_t SliceManager::GetTotalDownloaded() const {
+  std::lock_guard<std::mutex> lock(slices_mutex_);
   int64_t total = 0;
   for (const auto& slice : slices_) {
     if (slice) total += slice->GetCapacity() + slice->GetDiskCacheUsed();
@@ -338,7 +374,10 @@ Result SliceManager::MoveIntoPlace() {
               options_->target_file_path.c_str());
     return RENAME_TMP_FILE_FAILED;
   }
-  if (!RemoveFile(index_file_path_)) OutputLog(verbose, "[quern] Remove index file failed.\n");
+  // A download shorter than the index interval never wrote one.
+  if (!RemoveFile(index_file_path_) && LastErrorCode() != ENOENT) {
+    OutputLog(verbose, "[quern] Remove index file failed.\n");
+  }
   return SUCCESSED;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,8 @@ class TargetFile;
 
 // The plan of one download: its slices, the temporary file, the remote
 // file's identity and the index file. Used on the download's task; the
-// reporter threads only read the file size and the slices' counters, and the
-// slice list does not change while they run.
+// reporter threads only read the file size and the slices' counters. While
+// they run the list only grows, by splits, under slices_mutex_.
 class SliceManager : public std::enable_shared_from_this<SliceManager> {
  public:
   static constexpr int64_t kAutoSliceThreshold = 15728640;  // larger files are cut
@@ -57,6 +58,13 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   std::string GetTmpFilePath() const;
   CachePool& GetCachePool() { return cache_pool_; }
   const std::vector<std::shared_ptr<Slice>>& GetSlices() const { return slices_; }
+
+  // Cuts the running slice with the most bytes still to come in two and
+  // returns the second half, idle and not yet started; null when no running
+  // slice has 2 * `min_piece` bytes to come or the file cannot be fetched in
+  // ranges. Only slices whose reply was accepted are cut, so the cut never
+  // turns a reply that is on its way into a refused one.
+  std::shared_ptr<Slice> SplitLargestRunning(int64_t min_piece);
 
   // The first slice in list order that is not complete and has `status`.
   std::shared_ptr<Slice> GetSlice(int32_t status) const;
@@ -93,6 +101,10 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   std::string content_md5_;
   std::string index_file_path_;
   std::vector<std::shared_ptr<Slice>> slices_;
+  // Held by the reporter threads while they read the list, and by the task
+  // while it changes the list; the task reads it without.
+  mutable std::mutex slices_mutex_;
+  bool splittable_ = false;  // the size is known and the server takes ranges
   std::shared_ptr<TargetFile> target_file_;
   Options* options_;
   CachePool cache_pool_;

@@ -20,6 +20,9 @@ constexpr int kPausePollMs = 50;
 constexpr int kMaxPollMs = 1000;
 // A smaller cache saves no writes worth having; such a slice writes directly.
 constexpr int64_t kMinCacheShare = 256 * 1024;
+// A split gives each half at least this much: a smaller piece saves less
+// time than its request and the dropped connection of the cut transfer cost.
+constexpr int64_t kMinSplitPiece = 2 * 1024 * 1024;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -53,6 +56,9 @@ bool EntryHandler::StartMoreSlices(CURLM* multi, int* running) {
       slice = slice_manager_->GetSlice(DOWNLOAD_FAILED);
       if (slice && slice->GetFailedTimes() >= options_->slice_max_failed_times) slice.reset();
     }
+    // Nothing left to start: take half of the largest remainder, so no
+    // connection idles while another still has far to go.
+    if (!slice) slice = slice_manager_->SplitLargestRunning(kMinSplitPiece);
     if (!slice) break;
     slice->SetStatus(SELECTED);
     const int shares = SliceShares(options_->thread_num, before, idle, active - before);

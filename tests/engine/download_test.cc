@@ -39,6 +39,14 @@ std::string Md5Of(const std::string& path) {
   return out.substr(0, 32);
 }
 
+int CountOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 class DownloadTest : public test_support::TempDirTest {
  protected:
   static void SetUpTestSuite() {
@@ -97,9 +105,11 @@ TEST_F(DownloadTest, LargeFileArrivesWholeOverFourConnections) {
   EXPECT_FALSE(LeftoversExist());
   EXPECT_EQ(reports.results(), std::vector<Result>{SUCCESSED});
   EXPECT_EQ(quern.GetState(), 0);
-  // One probe and one request per 10 MiB slice: nothing fetched twice.
+  // One probe and one request per 10 MiB slice or piece split off at the
+  // end: nothing fetched twice.
   const uint64_t slices = (kBigSize + (10 << 20) - 1) / (10 << 20);
-  EXPECT_EQ(fast_->RequestCount() - requests, static_cast<int>(1 + slices));
+  const int splits = CountOf(reports.log(), "> split at ");
+  EXPECT_EQ(fast_->RequestCount() - requests, static_cast<int>(1 + slices) + splits);
   EXPECT_NE(reports.log().find("[quern] All success!\n"), std::string::npos);
 }
 
@@ -188,6 +198,35 @@ TEST_F(DownloadTest, StopGivesCanceledAndTheNextRunResumes) {
   EXPECT_LE(speed_sum, static_cast<long long>(kSlowSize - sent_first / 2));
 }
 
+TEST_F(DownloadTest, IdleConnectionsTakeHalfOfTheLargestRemainder) {
+  // Two slices (10 MiB and 6 MiB) for four connections: the two idle ones
+  // each take half of a running slice, and the split plan survives a stop.
+  Quern quern;
+  ASSERT_EQ(quern.SetThreadNum(4), SUCCESSED);
+  Reports first;
+  quern.SetVerboseFunctor(first.OnLog());
+  const uint64_t sent_before = slow_->BytesSent();
+  auto future =
+      quern.Start(slow_->HttpsUrl("/slow.bin"), Target(), first.OnResult(), nullptr, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return CountOf(first.log(), "> split at ") >= 2; })) << first.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  quern.Stop();
+  ASSERT_EQ(WaitResult(future), CANCELED) << first.log();
+
+  quern::IndexRecord record;
+  ASSERT_EQ(quern::IndexFile::Read(Target() + ".efdindex", &record, nullptr), SUCCESSED);
+  EXPECT_GE(record.slices.size(), 4u);
+  EXPECT_TRUE(quern::IndexFile::SlicesCoverFile(record.slices, kSlowSize));
+
+  Reports second;
+  EXPECT_EQ(Download(quern, slow_->HttpsUrl("/slow.bin"), second), SUCCESSED) << second.log();
+  EXPECT_NE(second.log().find("[quern] Load exist slice success.\n"), std::string::npos);
+  EXPECT_TRUE(SameFile(Target(), www_->Join("slow.bin")));
+  EXPECT_FALSE(LeftoversExist());
+  // A cut transfer wastes only what was on its way when it reached the cut.
+  EXPECT_LT(slow_->BytesSent() - sent_before, kSlowSize + (1 << 20));
+}
+
 TEST_F(DownloadTest, PauseHoldsTheTransferAndResumeFinishesIt) {
   Quern quern;
   ASSERT_EQ(quern.SetThreadNum(4), SUCCESSED);
@@ -232,7 +271,10 @@ TEST_F(DownloadTest, EachSlicePolicyCutsAndReassemblesTheFile) {
     Reports reports;
     const int requests = fast_->RequestCount();
     ASSERT_EQ(Download(quern, fast_->HttpsUrl("/mid.bin"), reports), SUCCESSED) << reports.log();
-    EXPECT_EQ(fast_->RequestCount() - requests, 1 + c.slices) << c.policy;
+    // The probe, one request per slice, one per piece split off at the end.
+    EXPECT_EQ(fast_->RequestCount() - requests,
+              1 + c.slices + CountOf(reports.log(), "> split at "))
+        << c.policy;
     EXPECT_TRUE(SameFile(Target(), www_->Join("mid.bin"))) << c.policy;
     EXPECT_FALSE(LeftoversExist());
   }
