@@ -8,7 +8,7 @@
 # bytes the second run fetched come from nginx's access log.
 #
 #   bench/quern-bench.sh [--size 1G] [--runs 3] [--quern PATH] [--cases LIST]
-#                        [--out-dir DIR] [--no-resume] [--keep]
+#                        [--out-dir DIR] [--no-resume] [--reuseport] [--keep]
 #
 # Needs nginx, openssl, aria2c, curl, md5sum and GNU time (/usr/bin/time).
 set -euo pipefail
@@ -20,6 +20,7 @@ CASES="http https http-limited https-limited"
 OUT_DIR=""
 DO_RESUME=1
 KEEP=0
+LISTEN_OPTS=""
 LIMIT_RATE=20m  # nginx per-connection limit; "m" is MiB/s
 
 usage() {
@@ -34,6 +35,8 @@ Options:
   --out-dir DIR   where downloads are written (default: the work folder); a tmpfs
                   folder such as /dev/shm takes the disk out of the measurement
   --no-resume     skip the resume case
+  --reuseport     let the kernel spread connections over nginx's workers (listen
+                  ... reuseport); by default one worker tends to take them all
   --keep          keep the work folder (file, certificates, nginx logs)
 EOF
 }
@@ -46,6 +49,7 @@ while [ $# -gt 0 ]; do
     --cases) CASES=${2//,/ }; shift 2 ;;
     --out-dir) OUT_DIR=$2; shift 2 ;;
     --no-resume) DO_RESUME=0; shift ;;
+    --reuseport) LISTEN_OPTS=" reuseport"; shift ;;
     --keep) KEEP=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
@@ -186,8 +190,8 @@ http {
   keepalive_timeout 60;
   keepalive_requests 100000;
   server {
-    listen 127.0.0.1:$HTTP_PORT;
-    listen 127.0.0.1:$HTTPS_PORT ssl;
+    listen 127.0.0.1:$HTTP_PORT$LISTEN_OPTS;
+    listen 127.0.0.1:$HTTPS_PORT ssl$LISTEN_OPTS;
     ssl_certificate $WORK/pki/server.pem;
     ssl_certificate_key $WORK/pki/server.key;
     root $WORK/www;
@@ -296,6 +300,7 @@ echo "nginx $("$NGINX" -v 2>&1 | sed 's/.*\///'), $(aria2c --version | head -n1)
   "$(curl --version | head -n1 | cut -d' ' -f1-2), $(nproc) cores, $(uname -r)"
 echo "file $(human "$SIZE"), $RUNS runs per tool and case, limit $LIMIT_RATE/s per connection"
 echo "downloads written to $OUT_DIR"
+[ -z "$LISTEN_OPTS" ] || echo "nginx listens with reuseport: connections spread over its workers"
 echo
 
 FAILURES=0
