@@ -275,7 +275,7 @@ bool Slice::IsCompleted() const {
 }
 
 int64_t Slice::TransferredThisStart() const {
-  return begin_ + GetCapacity() + GetDiskCacheUsed() - start_offset_;
+  return NextOffset() - start_offset_;
 }
 
 void Slice::FreeDiskCache() {
