@@ -1,10 +1,6 @@
 // pelora-installer -silent end to end against pelora-release-server on loopback.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,64 +19,21 @@
 #include "app/installer_main.h"
 #include "app/silent_installer.h"
 #include "platform/single_instance.h"
+#include "tests/app/release_service_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
 #include "tools/release-server/release_server.h"
 
-extern char** environ;
-
 namespace {
 
+using app_test::Eventually;
+using app_test::Spawn;
+using app_test::WaitExit;
 using test_support::FileExists;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
 const std::string kBinDir = PELORA_BIN_DIR;
-
-// A child process with its standard output and error in files.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& out_file,
-            const std::string& err_file) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-// The exit status, or -1 after killing a child that outlived `limit`.
-int WaitExit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(90)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-template <typename Predicate>
-bool Eventually(Predicate predicate, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // The highest "下载进度: N%" in a silent run's output.
 int MaxPercent(const std::string& log) {
@@ -99,7 +51,7 @@ struct Report {
   std::string raw_body;
 };
 
-class SilentInstallTest : public test_support::TempDirTest {
+class SilentInstallTest : public app_test::ReleaseServiceFixture {
  protected:
   void SetUp() override {
 #if defined(__SANITIZE_THREAD__)
@@ -108,82 +60,9 @@ class SilentInstallTest : public test_support::TempDirTest {
     // machine; the flow's threading is checked in-process by InstallFlowTest.
     GTEST_SKIP() << "end-to-end runs are left out under ThreadSanitizer";
 #endif
-    for (const char* dir : {"packages", "runtime", "config", "data", "home"}) {
-      ASSERT_EQ(::mkdir(temp_.Join(dir).c_str(), 0700), 0);
-    }
+    app_test::ReleaseServiceFixture::SetUp();
     install_dir_ = temp_.Join("install dir/Pelora");  // a space on purpose
-    const test_support::TestPki& pki = test_support::TestPki::Get();
-    SetEnv("PELORA_CA_BUNDLE", pki.ca_file);
-    SetEnv("XDG_RUNTIME_DIR", temp_.Join("runtime"));
-    SetEnv("XDG_CONFIG_HOME", temp_.Join("config"));
-    SetEnv("XDG_DATA_HOME", temp_.Join("data"));
-    SetEnv("HOME", temp_.Join("home"));
     SetEnv("PELORA_DEBUG", "1");
-  }
-
-  void TearDown() override {
-    StopServer();
-    for (auto& [name, value] : saved_env_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
-  void SetEnv(const std::string& name, const std::string& value) {
-    if (!saved_env_.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_env_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-
-  // The package "setup" that records its arguments beside itself.
-  void AddRecordingPackage(const std::string& name) {
-    std::string path = temp_.Join("packages/" + name);
-    ASSERT_TRUE(WriteFile(
-        path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/setup-ran.txt\"\n"));
-  }
-
-  void WriteReleases(const std::string& json) {
-    ASSERT_TRUE(WriteFile(temp_.Join("releases.json"), json));
-  }
-
-  void StartServer(uint64_t rate = 0) {
-    const test_support::TestPki& pki = test_support::TestPki::Get();
-    std::vector<std::string> argv{kBinDir + "/pelora-release-server",
-                                  "--cert",
-                                  pki.server_cert,
-                                  "--key",
-                                  pki.server_key,
-                                  "--releases",
-                                  temp_.Join("releases.json"),
-                                  "--packages",
-                                  temp_.Join("packages"),
-                                  "--reports",
-                                  temp_.Join("reports.jsonl"),
-                                  "--port-file",
-                                  temp_.Join("port"),
-                                  "--rate",
-                                  std::to_string(rate),
-                                  "--verbose"};
-    server_pid_ = Spawn(argv, temp_.Join("server.out"), temp_.Join("server.log"));
-    ASSERT_GT(server_pid_, 0);
-    ASSERT_TRUE(Eventually([&] { return FileExists(temp_.Join("port")); }))
-        << ReadFile(temp_.Join("server.log"));
-    std::string port = ReadFile(temp_.Join("port"));
-    port.erase(port.find_last_not_of("\n") + 1);
-    base_ = "https://127.0.0.1:" + port;
-    SetEnv("PELORA_API_BASE", base_);
-  }
-
-  void StopServer() {
-    if (server_pid_ <= 0) return;
-    ::kill(server_pid_, SIGTERM);
-    WaitExit(server_pid_, std::chrono::seconds(20));
-    server_pid_ = -1;
   }
 
   // Starts the installer (or a copy of it named `program`) silently.
@@ -236,10 +115,7 @@ class SilentInstallTest : public test_support::TempDirTest {
     return install_dir_ + "/";
   }
 
-  std::map<std::string, std::optional<std::string>> saved_env_;
   std::string install_dir_;
-  std::string base_;
-  pid_t server_pid_ = -1;
 };
 
 TEST_F(SilentInstallTest, InstallsAndStartsTheSetupWithTheFolder) {

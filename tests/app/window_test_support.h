@@ -1,48 +1,23 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <chrono>
 #include <cstddef>
-#include <map>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/support/temp_dir.h"
+#include "tests/app/release_service_fixture.h"
 
 namespace window_test {
 
-// Polls `predicate` until it holds or `limit` has passed (a generous bound
-// for "does not hang", not a speed check).
-template <typename Predicate>
-bool Eventually(Predicate predicate, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using app_test::Eventually;
+using app_test::Spawn;
+using app_test::WaitExit;
 
-// A private world for one install run: the user's folders under the test's
-// temporary folder, the test CA trusted, a browser that only writes down the
-// address it was asked to open, and pelora-release-server on loopback as the
-// API service and package server.
-class ReleaseServiceTest : public test_support::TempDirTest {
+// The release-service world of the install tests, plus a browser that only
+// writes down the address it was asked to open, and the report client set up
+// as the window's would be.
+class ReleaseServiceTest : public app_test::ReleaseServiceFixture {
  protected:
   void SetUp() override;
-  void TearDown() override;
-
-  void SetEnv(const std::string& name, const std::string& value);
-  // A package "setup" that records its arguments beside itself.
-  void AddRecordingPackage(const std::string& name);
-  void WriteReleases(const std::string& json);
-  // Starts the service (package bytes per second per request, 0 unlimited)
-  // and points PELORA_API_BASE at it; base_ holds its address.
-  void StartServer(unsigned long long rate = 0);
-  void StopServer();
 
   // The actions of the behaviour reports that reached the service, in
   // arrival order, once `expected` of them and a marker report sent here
@@ -50,18 +25,6 @@ class ReleaseServiceTest : public test_support::TempDirTest {
   std::vector<int> Actions(size_t expected = 0);
   // Where the stand-in browser writes the addresses it opens, one a line.
   std::string BrowserLog() const { return temp_.Join("browser.log"); }
-
-  std::string base_;
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_env_;
-  pid_t server_pid_ = -1;
 };
-
-// Starts argv with its output and errors appended to the files; -1 on failure.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& out_file,
-            const std::string& err_file);
-// The exit status, or -1 after killing a child that outlived `limit`.
-int WaitExit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60));
 
 }  // namespace window_test

@@ -1,0 +1,131 @@
+#include "tests/app/release_service_fixture.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "tests/support/test_pki.h"
+
+extern char** environ;
+
+namespace app_test {
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& out_file,
+            const std::string& err_file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+int WaitExit(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void ReleaseServiceFixture::SetUp() {
+  for (const char* dir : {"packages", "runtime", "config", "data", "home"}) {
+    ASSERT_EQ(::mkdir(temp_.Join(dir).c_str(), 0700), 0);
+  }
+  SetEnv("PELORA_CA_BUNDLE", test_support::TestPki::Get().ca_file);
+  SetEnv("XDG_RUNTIME_DIR", temp_.Join("runtime"));
+  SetEnv("XDG_CONFIG_HOME", temp_.Join("config"));
+  SetEnv("XDG_DATA_HOME", temp_.Join("data"));
+  SetEnv("HOME", temp_.Join("home"));
+}
+
+void ReleaseServiceFixture::TearDown() {
+  StopServer();
+  for (auto& [name, value] : saved_env_) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+}
+
+void ReleaseServiceFixture::SetEnv(const std::string& name, const std::string& value) {
+  if (!saved_env_.count(name)) {
+    const char* old = std::getenv(name.c_str());
+    saved_env_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ReleaseServiceFixture::AddRecordingPackage(const std::string& name) {
+  ASSERT_TRUE(test_support::WriteFile(
+      temp_.Join("packages/" + name),
+      "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/setup-ran.tmp\"\n"
+      "mv \"$(dirname \"$0\")/setup-ran.tmp\" \"$(dirname \"$0\")/setup-ran.txt\"\n"));
+}
+
+void ReleaseServiceFixture::WriteReleases(const std::string& json) {
+  ASSERT_TRUE(test_support::WriteFile(temp_.Join("releases.json"), json));
+}
+
+void ReleaseServiceFixture::StartServer(unsigned long long rate) {
+  const test_support::TestPki& pki = test_support::TestPki::Get();
+  std::vector<std::string> argv{std::string(PELORA_BIN_DIR) + "/pelora-release-server",
+                                "--cert",
+                                pki.server_cert,
+                                "--key",
+                                pki.server_key,
+                                "--releases",
+                                temp_.Join("releases.json"),
+                                "--packages",
+                                temp_.Join("packages"),
+                                "--reports",
+                                temp_.Join("reports.jsonl"),
+                                "--port-file",
+                                temp_.Join("port"),
+                                "--rate",
+                                std::to_string(rate),
+                                "--verbose"};
+  server_pid_ = Spawn(argv, temp_.Join("server.out"), temp_.Join("server.log"));
+  ASSERT_GT(server_pid_, 0);
+  // The port file is whole once its line ends.
+  std::string port;
+  ASSERT_TRUE(Eventually([&] {
+    port = test_support::ReadFile(temp_.Join("port"));
+    return port.find('\n') != std::string::npos;
+  })) << test_support::ReadFile(temp_.Join("server.log"));
+  port.erase(port.find_last_not_of('\n') + 1);
+  base_ = "https://127.0.0.1:" + port;
+  SetEnv("PELORA_API_BASE", base_);
+}
+
+void ReleaseServiceFixture::StopServer() {
+  if (server_pid_ <= 0) return;
+  // Idle keep-alive connections would hold a polite stop up for seconds.
+  ::kill(server_pid_, SIGTERM);
+  WaitExit(server_pid_, std::chrono::seconds(1));
+  server_pid_ = -1;
+}
+
+}  // namespace app_test

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace app_test {
+
+// Polls `predicate` until it holds or `limit` has passed (a generous bound
+// for "does not hang", not a speed check).
+template <typename Predicate>
+bool Eventually(Predicate predicate, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Starts argv with its output and errors appended to the files; -1 on failure.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& out_file,
+            const std::string& err_file);
+// The exit status, or -1 after killing a child that outlived `limit`.
+int WaitExit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(90));
+
+// A private world for one install run: the user's folders under the test's
+// temporary folder, the test CA trusted, and pelora-release-server on
+// loopback as the API service and package server. Environment variables set
+// through SetEnv are restored after the test.
+class ReleaseServiceFixture : public test_support::TempDirTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  void SetEnv(const std::string& name, const std::string& value);
+  // A package "setup" that records its arguments beside itself in
+  // setup-ran.txt (written whole, under a temporary name first).
+  void AddRecordingPackage(const std::string& name);
+  void WriteReleases(const std::string& json);
+  // Starts the service (package bytes per second per request, 0 unlimited)
+  // and points PELORA_API_BASE at it; base_ holds its address.
+  void StartServer(unsigned long long rate = 0);
+  void StopServer();
+
+  std::string base_;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_env_;
+  pid_t server_pid_ = -1;
+};
+
+}  // namespace app_test
