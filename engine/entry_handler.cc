@@ -1,24 +1,57 @@
 #include "engine/entry_handler.h"
 
 #include <string>
+#include <vector>
 
 #include "engine/output_log.h"
+#include "engine/slice_reply.h"
+#include "engine/transfer_setup.h"
 #include "net/curl_handles.h"
-#include "net/tls_trust.h"
 
 namespace quern {
 
 namespace {
 
-// The probe only wants headers; a GET's body is received and dropped.
-size_t DiscardBody(char*, size_t size, size_t count, void*) {
-  return size * count;
+// A probe asks for headers only; this bounds an attempt that never ends,
+// whatever the low-speed limit says.
+constexpr long kProbeTimeoutMs = 60000;
+// A ranged probe wants one byte; a server that sends more (the whole file
+// to a range) has said all the probe needs in its headers.
+constexpr int64_t kRangeProbeBodyLimit = 1;
+
+struct ProbeBody {
+  bool limited = false;
+  int64_t received = 0;
+  bool cut = false;  // the body passed the limit and the transfer was ended
+};
+
+size_t ProbeBodyCallback(char*, size_t size, size_t count, void* user_data) {
+  auto* body = static_cast<ProbeBody*>(user_data);
+  const size_t bytes = size * count;
+  body->received += static_cast<int64_t>(bytes);
+  if (body->limited && body->received > kRangeProbeBodyLimit) {
+    body->cut = true;
+    return 0;
+  }
+  return bytes;
 }
 
-bool StartsWithHttps(const std::string& url) {
-  return url.size() >= 8 && (url[0] | 0x20) == 'h' && (url[1] | 0x20) == 't' &&
-         (url[2] | 0x20) == 't' && (url[3] | 0x20) == 'p' && (url[4] | 0x20) == 's' &&
-         url.compare(5, 3, "://") == 0;
+// Statuses with which servers that serve GET refuse HEAD (object stores
+// with signed GET addresses, minimal servers).
+bool HeadRefused(long status) {
+  return status == 403 || status == 405 || status == 501;
+}
+
+// The total of "bytes */total", the answer to a range past the end; -1 otherwise.
+int64_t UnsatisfiedRangeTotal(const std::string& value) {
+  const size_t slash = value.find("*/");
+  if (value.compare(0, 6, "bytes ") != 0 || slash == std::string::npos) return -1;
+  const std::string digits = value.substr(slash + 2);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+      digits.size() > 18) {
+    return -1;
+  }
+  return std::stoll(digits);
 }
 
 }  // namespace
@@ -32,21 +65,43 @@ EntryHandler::~EntryHandler() {
 void EntryHandler::Stop() {
   stop_.store(true);
   if (options_ != nullptr) options_->stop_event.Set();
-  // The run task owns the probe's easy handle; its progress callback sees
-  // this flag and ends the attempt in flight.
-  cut_probe_.store(true);
   state_.store(0);
   WakeTransferLoop();
 }
 
 int EntryHandler::ProbeProgressCallback(void* user_data, curl_off_t, curl_off_t, curl_off_t,
                                         curl_off_t) {
+  // libcurl calls this at least once a second, also while nothing arrives.
   const auto* self = static_cast<const EntryHandler*>(user_data);
-  return self->cut_probe_.load() ? 1 : 0;
+  return self->ProbeStopWanted() ? 1 : 0;
 }
 
-bool EntryHandler::FetchFileInfo(const std::string& url, FileInfo* info) {
-  if (options_ == nullptr) return false;
+void EntryHandler::RecordError(const TransferError& error) {
+  std::lock_guard<std::mutex> lock(error_mutex_);
+  last_error_ = error;
+}
+
+TransferError EntryHandler::GetLastError() const {
+  std::lock_guard<std::mutex> lock(error_mutex_);
+  return last_error_;
+}
+
+// Not stop_event: it stays set while no run is active, and the probe also
+// runs without one (tests).
+bool EntryHandler::ProbeStopWanted() const {
+  return stop_.load() ||
+         (options_ != nullptr && options_->user_stop_event != nullptr &&
+          options_->user_stop_event->IsSet());
+}
+
+CURLSH* EntryHandler::Share() {
+  if (!share_) share_ = std::make_unique<ScopedShare>();
+  return share_->get();
+}
+
+bool EntryHandler::ProbeOnce(const std::string& url, FileInfo* info, ProbeMethod method,
+                             long* status) {
+  *status = 0;
   const VerboseOutputFunctor& verbose = options_->verbose_functor;
   if (!probe_curl_ || !probe_curl_->get()) probe_curl_ = std::make_shared<ScopedCurl>();
   CURL* curl = probe_curl_->get();
@@ -54,42 +109,44 @@ bool EntryHandler::FetchFileInfo(const std::string& url, FileInfo* info) {
     OutputLog(verbose, "[quern] curl_easy_init failed.\n");
     return false;
   }
-  // A stop that came before this attempt began belonged to the previous one.
-  cut_probe_.store(false);
   curl_easy_reset(curl);
+  if (info != nullptr) info->BeginReply();
 
-  curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOBODY, options_->fetch_file_info_use_head ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  // A download that began on https is never redirected to plain http.
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
-                   StartsWithHttps(url) ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  Http::ApplyTrustSettings(curl);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(options_->network_conn_timeout));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+  Http::HeaderList headers;
+  BuildRequestHeaders(*options_, {}, &headers);
+  char error_text[CURL_ERROR_SIZE];
+  TransferSetup setup;
+  setup.url = url;
+  setup.https_only = StartsWithHttps(url);
+  setup.share = Share();
+  setup.connect_timeout_ms = options_->network_conn_timeout;
+  setup.total_timeout_ms = method == ProbeMethod::kWholeGet ? 0 : kProbeTimeoutMs;
+  setup.headers = headers.empty() ? nullptr : headers.get();
+  setup.error_buffer = error_text;
+  ConfigureTransfer(curl, *options_, setup);
+  curl_easy_setopt(curl, CURLOPT_NOBODY, method == ProbeMethod::kHead ? 1L : 0L);
+  if (method == ProbeMethod::kRangeGet) curl_easy_setopt(curl, CURLOPT_RANGE, "0-0");
+  ProbeBody body;
+  body.limited = method == ProbeMethod::kRangeGet;
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ProbeBodyCallback);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, FileInfoHeaderCallback);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, info);
-  Http::HeaderList headers;
-  if (!options_->request_headers.empty()) {
-    for (const auto& [name, value] : options_->request_headers) headers.Append(name + ": " + value);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  }
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ProbeProgressCallback);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
 
   const CURLcode code = curl_easy_perform(curl);
-  // The list is freed when `headers` goes; the handle must not point at it.
+  // The list and the buffer go with this frame; the handle must not point at them.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  if (code != CURLE_OK) {
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  const CURLcode status_code = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
+  // Cutting a ranged probe's body short is how it ends early, not a failure.
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && body.cut)) {
     OutputLog(verbose, "[quern] curl_easy_perform failed, CURLcode: %ld(%s).\n",
               static_cast<long>(code), curl_easy_strerror(code));
+    RecordError({static_cast<int>(code), 0,
+                 error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code)});
     return false;
   }
 
@@ -98,29 +155,84 @@ bool EntryHandler::FetchFileInfo(const std::string& url, FileInfo* info) {
       redirect_url != nullptr && info != nullptr) {
     info->redirect_url = redirect_url;
   }
-
-  long status = 0;
-  const CURLcode info_code = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (info_code != CURLE_OK) {
+  if (status_code != CURLE_OK) {
     OutputLog(verbose, "[quern] Get CURLINFO_RESPONSE_CODE failed, CURLcode: %ld(%s).\n",
-              static_cast<long>(info_code), curl_easy_strerror(info_code));
+              static_cast<long>(status_code), curl_easy_strerror(status_code));
     return false;
   }
-  if (status != 200 && status != 350) {
-    OutputLog(verbose, "[quern] HTTP response code error, code: %ld.\n", status);
+  if (method == ProbeMethod::kRangeGet) return AcceptRangeProbe(*status, info);
+  if (*status != 200 && *status != 350) {
+    OutputLog(verbose, "[quern] HTTP response code error, code: %ld.\n", *status);
+    RecordError({0, *status, ""});
     return false;
   }
   return true;
 }
 
+bool EntryHandler::AcceptRangeProbe(long status, FileInfo* info) {
+  if (info == nullptr) return status == 206 || status == 200;
+  const VerboseOutputFunctor& verbose = options_->verbose_functor;
+  if (status == 206) {
+    ContentRange range;
+    if (!ParseContentRange(info->content_range, &range) || range.first != 0) {
+      OutputLog(verbose, "[quern] Probe by range refused a reply: Content-Range: %s.\n",
+                info->content_range.c_str());
+      RecordError({0, status, ""});
+      return false;
+    }
+    info->file_size = range.total;
+    info->accept_ranges = true;
+    info->ranges_proven = true;
+    return true;
+  }
+  if (status == 200) {
+    // The whole file answered a range: its length is the file's, and ranges are out.
+    info->accept_ranges = false;
+    return true;
+  }
+  if (status == 416 && UnsatisfiedRangeTotal(info->content_range) == 0) {
+    info->file_size = 0;  // an empty file, confirmed by a GET
+    return true;
+  }
+  OutputLog(verbose, "[quern] HTTP response code error, code: %ld.\n", status);
+  RecordError({0, status, ""});
+  return false;
+}
+
+bool EntryHandler::FetchFileInfo(const std::string& url, FileInfo* info) {
+  if (options_ == nullptr) return false;
+  long status = 0;
+  return ProbeOnce(url, info,
+                   options_->fetch_file_info_use_head ? ProbeMethod::kHead : ProbeMethod::kWholeGet,
+                   &status);
+}
+
 Result EntryHandler::FetchFileInfoWithRetries(const std::string& url, FileInfo* info) {
-  const int32_t retries = options_ != nullptr ? options_->fetch_file_info_retry_times : 0;
+  if (options_ == nullptr) return FETCH_FILE_INFO_FAILED;
+  const VerboseOutputFunctor& verbose = options_->verbose_functor;
+  const bool head = options_->fetch_file_info_use_head;
+  const int32_t retries = options_->fetch_file_info_retry_times;
   for (int32_t attempt = 0;; ++attempt) {
-    if (FetchFileInfo(url, info)) return SUCCESSED;
+    // A stop between two attempts is as final as one during an attempt.
+    if (ProbeStopWanted()) return CANCELED;
+    long status = 0;
+    bool ok = ProbeOnce(url, info, head ? ProbeMethod::kHead : ProbeMethod::kWholeGet, &status);
+    // A length of 0 is taken only from a GET, and a refused HEAD is asked again as a GET.
+    const bool zero = ok && head && info != nullptr && info->file_size == 0;
+    const bool refused = !ok && head && HeadRefused(status);
+    if ((zero || refused) && !ProbeStopWanted()) {
+      OutputLog(verbose, "[quern] Probe by HEAD %s, asking for the first byte.\n",
+                zero ? "gave length 0" : "was refused");
+      ok = ProbeOnce(url, info, ProbeMethod::kRangeGet, &status);
+    }
+    if (ok) {
+      RecordError({});
+      return SUCCESSED;
+    }
+    if (ProbeStopWanted()) return CANCELED;
     if (attempt + 1 > retries) break;
   }
-  OutputLog(options_ != nullptr ? options_->verbose_functor : VerboseOutputFunctor(),
-            "[quern] Fetch file size failed.\n");
+  OutputLog(verbose, "[quern] Fetch file size failed.\n");
   return FETCH_FILE_INFO_FAILED;
 }
 

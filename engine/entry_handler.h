@@ -13,6 +13,7 @@
 #include "engine/options.h"
 #include "engine/result.h"
 #include "engine/scoped_curl.h"
+#include "engine/transfer_error.h"
 
 namespace quern {
 
@@ -37,9 +38,9 @@ class EntryHandler {
   // Only while a slice manager exists; 1 -> 2 and 2 -> 1, never out of 0.
   void Pause();
   void Resume();
-  // Sets the stop flag and stop_event and cuts a probe attempt in flight
-  // short (it fails; the next attempt runs normally). Never touches the
-  // probe's easy handle from the calling thread.
+  // Sets the stop flag and stop_event; a probe attempt in flight ends within
+  // a second and no further attempt starts. Never touches the probe's easy
+  // handle from the calling thread.
   void Stop();
   int32_t GetState() const { return state_.load(); }
   std::shared_future<Result> GetFuture() const { return future_; }
@@ -49,9 +50,13 @@ class EntryHandler {
   // the options (Start, or SetOptions in tests).
   bool FetchFileInfo(const std::string& url, FileInfo* info);
   // The probe with its retries: attempts until one succeeds, at most
-  // fetch_file_info_retry_times + 1 (at least one). Logs "Fetch file size
-  // failed." and returns FETCH_FILE_INFO_FAILED when none did.
+  // fetch_file_info_retry_times + 1 (at least one). A HEAD refused with
+  // 403, 405 or 501, or answered with length 0, is followed by a GET of the
+  // first byte. Logs "Fetch file size failed." and returns
+  // FETCH_FILE_INFO_FAILED when none did; CANCELED once a stop came.
   Result FetchFileInfoWithRetries(const std::string& url, FileInfo* info);
+  // Why the last failed request of this download failed (any thread).
+  TransferError GetLastError() const;
 
   // For callers that probe without Start (tests).
   void SetOptions(Options* options) { options_ = options; }
@@ -68,10 +73,22 @@ class EntryHandler {
   void RefillSlices(CURLM* multi, int* running);
   void ProcessFinishedSlices();
   bool StopWanted() const;
+  // Stop or the user's stop event, whether or not a run is active.
+  bool ProbeStopWanted() const;
   // The multi handle the loop waits on, published for WakeTransferLoop.
   void SetMulti(CURLM* multi);
   // Ends the loop's wait for socket activity at once (any thread).
   void WakeTransferLoop();
+
+  enum class ProbeMethod { kHead, kWholeGet, kRangeGet };
+  // One attempt; `status` gets the final HTTP status (0 when none came).
+  bool ProbeOnce(const std::string& url, FileInfo* info, ProbeMethod method, long* status);
+  // Reads the answer to "Range: bytes=0-0": the total of a 206, the length
+  // of a 200 (which also says ranges are out), or an empty file's 416.
+  bool AcceptRangeProbe(long status, FileInfo* info);
+  // The download's share handle, made on first use.
+  CURLSH* Share();
+  void RecordError(const TransferError& error);
 
   // libcurl progress callback of the probe: aborts the attempt once a stop
   // asked for it.
@@ -84,15 +101,16 @@ class EntryHandler {
   std::shared_ptr<SpeedHandler> speed_handler_;
   CURLM* multi_ = nullptr;  // written under multi_mutex_ by the download's task
   std::mutex multi_mutex_;
+  // Declared before the handles that use it, so it goes after them.
+  std::unique_ptr<ScopedShare> share_;
   std::shared_ptr<ScopedCurl> probe_curl_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> pause_{false};
   std::atomic<int32_t> state_{0};  // 0 idle, 1 downloading, 2 paused
   // Pause and Resume act only while a slice manager exists.
   std::atomic<bool> has_manager_{false};
-  // Set by Stop, cleared as each probe attempt begins: a stop cuts only the
-  // attempt that is in flight.
-  std::atomic<bool> cut_probe_{false};
+  mutable std::mutex error_mutex_;
+  TransferError last_error_;  // under error_mutex_
 };
 
 }  // namespace quern

@@ -34,6 +34,9 @@ Result EntryHandler::Run() {
     slice_manager_->Close();
     slice_manager_.reset();
   }
+  // Every easy handle that used the share is gone or detached now.
+  if (probe_curl_ && probe_curl_->get()) curl_easy_setopt(probe_curl_->get(), CURLOPT_SHARE, nullptr);
+  share_.reset();
   if (options_->result_functor) {
     try {
       options_->result_functor(result);
@@ -68,12 +71,9 @@ Result EntryHandler::Download() {
   if (probed != SUCCESSED) return probed;
   // A stop during the probe ends the run before any file is touched.
   if (StopWanted()) return CANCELED;
-
-  if (info.file_size == 0) {
-    OutputLog(verbose, "[quern] File size is 0.\n");
-    return CreateFixedSizeFile(options_->target_file_path, 0) ? SUCCESSED
-                                                              : CREATE_TARGET_FILE_FAILED;
-  }
+  // An empty file (its length confirmed by a GET) goes the same way as any
+  // other: a temporary file, the hash check, the move into place.
+  if (info.file_size == 0) OutputLog(verbose, "[quern] File size is 0.\n");
 
   OutputLog(verbose, "[quern] URL: %s.\n", options_->url.c_str());
   OutputLog(verbose, "[quern] Content MD5: %s.\n", info.content_md5.c_str());
@@ -84,6 +84,8 @@ Result EntryHandler::Download() {
   OutputLog(verbose, "[quern] Target file path: %s.\n", options_->target_file_path.c_str());
 
   slice_manager_ = std::make_shared<SliceManager>(options_, info.redirect_url);
+  slice_manager_->SetShare(Share());
+  slice_manager_->SetRemoteIdentity(info);
   has_manager_.store(true);
   // A server that refuses ranges cannot continue a file part-way: start over.
   if (!info.accept_ranges ||

@@ -44,7 +44,20 @@ int64_t ParseContentLength(std::string_view value) {
   return result == kMin ? std::numeric_limits<int64_t>::max() : -result;
 }
 
+void FileInfo::BeginReply() {
+  accept_ranges = true;
+  file_size = -1;
+  content_md5.clear();
+  etag.clear();
+  last_modified.clear();
+  content_range.clear();
+}
+
 void FileInfo::ParseHeaderLine(std::string_view line) {
+  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    BeginReply();
+    return;
+  }
   if (line.size() < 2) return;
   const size_t separator = line.find(": ");
   if (separator == std::string_view::npos) return;
@@ -60,6 +73,12 @@ void FileInfo::ParseHeaderLine(std::string_view line) {
     content_md5.assign(value);
   } else if (name == "accept-ranges") {
     if (AsciiLower(value) == "none") accept_ranges = false;
+  } else if (name == "etag") {
+    etag.assign(value);
+  } else if (name == "last-modified") {
+    last_modified.assign(value);
+  } else if (name == "content-range") {
+    content_range.assign(value);
   }
 }
 

@@ -7,20 +7,29 @@
 
 namespace quern {
 
-// What the probe learns about the remote file. One record per run; the
-// attempts write into it and nothing resets it between them, so a header
-// missing from the final response of a redirect chain keeps an earlier
-// response's value.
+// What the probe learns about the remote file. Every status line (the
+// start of each reply of a redirect chain, a proxy's CONNECT reply, a new
+// attempt) clears what the headers set, so the values are always those of
+// the final reply alone: a redirect's own length is never taken for the
+// file's.
 struct FileInfo {
   bool accept_ranges = true;  // false once "accept-ranges: none" (any case) is seen
   int64_t file_size = -1;     // last "content-length"; -1 = absent
   std::string content_md5;    // last "content-md5", byte for byte
   std::string redirect_url;   // CURLINFO_REDIRECT_URL of a completed request
+  std::string etag;           // "etag" as sent, quotes and weak prefix included
+  std::string last_modified;  // "last-modified" as sent
+  std::string content_range;  // "content-range" as sent, for a probe by range
+  // Set by the probe, not by the headers: a ranged GET was answered with
+  // 206, so slices may be cut at any byte.
+  bool ranges_proven = false;
 
   // Takes one header line as libcurl delivers it, line break included. Only
   // "name: value" lines (with the blank) count; the value is the text up to
-  // the line's last two bytes.
+  // the line's last two bytes. A line beginning "HTTP/" starts a new reply.
   void ParseHeaderLine(std::string_view line);
+  // Forgets every value a reply's headers set.
+  void BeginReply();
 };
 
 // libcurl CURLOPT_HEADERFUNCTION with CURLOPT_HEADERDATA = FileInfo*.

@@ -76,7 +76,8 @@ std::string IndexFile::Serialize(const IndexRecord& record) {
       {"update_time", record.update_time},   {"file_size", record.file_size},
       {"content_md5", record.content_md5},   {"url", record.url},
       {"redirect_url", record.redirect_url}, {"target_tmp_file_path", record.target_tmp_file_path},
-      {"slices", std::move(slices)}};
+      {"slices", std::move(slices)},         {"etag", record.etag},
+      {"last_modified", record.last_modified}, {"accept_ranges", record.accept_ranges}};
   return std::string(kMagic, kMagicSize) +
          object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -100,6 +101,15 @@ Result IndexFile::Parse(const std::string& bytes, IndexRecord* record,
     parsed.url = object.at("url").get<std::string>();
     parsed.redirect_url = object.at("redirect_url").get<std::string>();
     parsed.target_tmp_file_path = object.at("target_tmp_file_path").get<std::string>();
+    if (const auto etag = object.find("etag"); etag != object.end()) {
+      parsed.etag = etag->get<std::string>();
+    }
+    if (const auto modified = object.find("last_modified"); modified != object.end()) {
+      parsed.last_modified = modified->get<std::string>();
+    }
+    if (const auto ranges = object.find("accept_ranges"); ranges != object.end()) {
+      parsed.accept_ranges = ranges->get<bool>();
+    }
     const auto slices = object.find("slices");
     if (slices != object.end() && !slices->is_null()) {
       if (!slices->is_array()) throw std::invalid_argument("\"slices\" is not an array");

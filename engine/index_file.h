@@ -26,6 +26,13 @@ struct IndexRecord {
   std::string redirect_url;
   std::string target_tmp_file_path;
   std::vector<IndexSlice> slices;
+  // The server's validators when the download began, so a file changed on
+  // the server is never resumed into a mix of old and new bytes; and
+  // whether it takes ranges (a stream from a server that does not cannot
+  // be continued part-way). Older indexes lack them: empty and true.
+  std::string etag;
+  std::string last_modified;
+  bool accept_ranges = true;
 };
 
 // The index file beside the target: the 29-byte magic followed by one

@@ -46,8 +46,10 @@ struct Options {
   int32_t thread_num = 1;                   // slices transferring at once, 1..100
   int32_t disk_cache_size = 20971520;       // bytes of memory cache shared by started slices
   int32_t max_download_speed = -1;          // bytes per second shared by slices; -1 = no limit
-  int32_t low_speed_limit = -1;             // bytes per second; -1 = off
-  int32_t low_speed_time = 0;               // seconds below low_speed_limit before a slice aborts
+  // A connection that stalls with the socket open is dropped and retried
+  // rather than holding the download forever.
+  int32_t low_speed_limit = 1024;           // bytes per second; -1 = off
+  int32_t low_speed_time = 30;              // seconds below low_speed_limit before a request aborts
   int32_t tmp_file_expired_time = -1;       // seconds an index stays resumable; -1 = forever
   int32_t fetch_file_info_retry_times = 1;  // probe attempts after the first
   int32_t network_conn_timeout = 3000;      // probe connect timeout, milliseconds
@@ -75,6 +77,7 @@ struct Options {
   std::string target_file_path;  // UTF-8, final path of the file
   // Sent as "name: value" in key order by the probe and every slice.
   std::map<std::string, std::string> request_headers;
+  std::string user_agent;  // "User-Agent" of every request; empty: libcurl sends none
 
   std::shared_ptr<EntryHandler> entry_handler;  // the current download
 };

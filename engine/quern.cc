@@ -110,6 +110,12 @@ Result Quern::SetRequestHeaders(const std::map<std::string, std::string>& header
   return SUCCESSED;
 }
 
+Result Quern::SetUserAgent(const std::string& user_agent) {
+  if (Result ready = ReadyForSettings(); ready != SUCCESSED) return ready;
+  options_->user_agent = user_agent;
+  return SUCCESSED;
+}
+
 Result Quern::SetVerboseFunctor(VerboseOutputFunctor functor) {
   if (Result ready = ReadyForSettings(); ready != SUCCESSED) return ready;
   options_->verbose_functor = std::move(functor);
@@ -173,6 +179,10 @@ std::string Quern::GetTargetFilePath() const {
 std::shared_future<Result> Quern::GetFuture() const {
   return options_->entry_handler ? options_->entry_handler->GetFuture()
                                  : std::shared_future<Result>();
+}
+
+TransferError Quern::GetLastError() const {
+  return options_->entry_handler ? options_->entry_handler->GetLastError() : TransferError();
 }
 
 }  // namespace quern

@@ -8,6 +8,7 @@
 
 #include "engine/options.h"
 #include "engine/result.h"
+#include "engine/transfer_error.h"
 
 namespace quern {
 
@@ -48,6 +49,8 @@ class Quern {
   Result SetNetworkConnTimeout(int32_t milliseconds);
   // Sent as "name: value" by the probe and every connection.
   Result SetRequestHeaders(const std::map<std::string, std::string>& headers);
+  // The "User-Agent" of the probe and every connection; empty sends none.
+  Result SetUserAgent(const std::string& user_agent);
   // Receives every log line of the engine, on the engine's threads.
   Result SetVerboseFunctor(VerboseOutputFunctor functor);
   // A caller-owned event that acts like Stop when set; null for none. It
@@ -72,6 +75,9 @@ class Quern {
   std::string GetTargetFilePath() const;
   // The current download's future; invalid before the first accepted Start.
   std::shared_future<Result> GetFuture() const;
+  // Why the current (or last) download's last failed request failed: the
+  // libcurl code and text or the HTTP status; empty when none failed.
+  TransferError GetLastError() const;
 
  private:
   // Refuses while a run is active; otherwise waits for the tail of a run

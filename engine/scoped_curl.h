@@ -22,4 +22,29 @@ class ScopedCurl {
   CURL* handle_;
 };
 
+// Owns one libcurl share handle holding a download's connection cache, TLS
+// sessions and DNS answers, so the probe's connection and handshake are
+// reused by the first slice. Used from the download's task only, so it
+// needs no lock callbacks. Every easy handle using it must be cleaned up
+// (or detached) before it goes.
+class ScopedShare {
+ public:
+  ScopedShare() : handle_(curl_share_init()) {
+    if (handle_ == nullptr) return;
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~ScopedShare() {
+    if (handle_ != nullptr) curl_share_cleanup(handle_);
+  }
+  ScopedShare(const ScopedShare&) = delete;
+  ScopedShare& operator=(const ScopedShare&) = delete;
+
+  CURLSH* get() const { return handle_; }
+
+ private:
+  CURLSH* handle_;
+};
+
 }  // namespace quern

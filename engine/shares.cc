@@ -15,4 +15,10 @@ int64_t CacheShare(int64_t total, int shares, int64_t outstanding, int64_t minim
   return share < minimum ? 0 : share;
 }
 
+int32_t SpeedShare(int32_t limit, int thread_num) {
+  if (limit <= 0) return -1;
+  if (thread_num < 1) thread_num = 1;
+  return std::max<int32_t>(1, limit / thread_num);
+}
+
 }  // namespace quern

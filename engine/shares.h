@@ -17,4 +17,9 @@ int SliceShares(int thread_num, int running, int idle, int started);
 // `minimum`, where a cache would save no writes worth having.
 int64_t CacheShare(int64_t total, int shares, int64_t outstanding, int64_t minimum);
 
+// One slice's speed limit: `limit` / `thread_num`, never below 1 byte per
+// second (libcurl takes 0 for "no limit"), so all transfers together stay
+// under the limit however they start and end; -1 when `limit` is -1.
+int32_t SpeedShare(int32_t limit, int thread_num);
+
 }  // namespace quern

@@ -3,12 +3,13 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/output_log.h"
 #include "engine/slice_manager.h"
 #include "engine/slice_reply.h"
 #include "engine/target_file.h"
-#include "net/tls_trust.h"
+#include "engine/transfer_setup.h"
 
 namespace quern {
 
@@ -16,19 +17,9 @@ namespace {
 
 // libcurl's receive buffer: large reads mean fewer callbacks per megabyte.
 constexpr long kReceiveBufferSize = 256 * 1024;
-// Newer libcurl stops after 30 redirects; older ones would follow a loop forever.
-constexpr long kMaxRedirects = 30;
-
-bool StartsWithHttps(const std::string& url) {
-  constexpr char kScheme[] = "https://";
-  if (url.size() < sizeof(kScheme) - 1) return false;
-  for (size_t i = 0; i + 1 < sizeof(kScheme); ++i) {
-    char c = url[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return false;
-  }
-  return true;
-}
+// Under a speed limit libcurl's pauses are only as fine as its reads; a
+// large buffer would let each transfer overshoot its share.
+constexpr long kLimitedReceiveBufferSize = 16 * 1024;
 
 }  // namespace
 
@@ -65,43 +56,47 @@ Result Slice::Start(CURLM* multi, int64_t disk_cache_size, int32_t max_speed) {
   }
   CURL* easy = easy_.get();
   const std::string& redirect_url = manager_->GetRedirectUrl();
-  const std::string& url = redirect_url.empty() ? options->url : redirect_url;
-  // A download that began on https stays on https through every redirect.
-  const bool https_only = StartsWithHttps(options->url);
+  // Bytes of a server that ignores ranges are only ever taken from offset 0.
+  if (manager_->RangesRefused() && begin_ == 0) capacity_.store(0, std::memory_order_relaxed);
+  start_offset_ = begin_ + GetCapacity();
+  reply_state_ = ReplyState::kUnchecked;
+  refused_status_ = 0;
+  // With a known size even an open-ended request names its range, so the
+  // reply proves (206) or disproves (200) that the server takes ranges.
+  ranged_request_ = !manager_->RangesRefused() &&
+                    (end_ != -1 || start_offset_ != 0 || manager_->GetFileSize() >= 0);
 
-  curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-  if (https_only) curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
-  Http::ApplyTrustSettings(easy);
-  if (options->low_speed_limit == -1) {
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 0L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 0L);
-  } else {
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options->low_speed_limit));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options->low_speed_time));
+  std::vector<std::string> extra;
+  const std::string validator = manager_->IfRangeValidator();
+  if (ranged_request_ && !validator.empty()) extra.push_back("If-Range: " + validator);
+  if (!BuildRequestHeaders(*options, extra, &headers_)) {
+    OutputLog(verbose, "[quern] curl_slist_append failed.\n");
+    return FailStart(SET_CURL_OPTION_FAILED);
   }
+  TransferSetup setup;
+  setup.url = redirect_url.empty() ? options->url : redirect_url;
+  // A download that began on https stays on https through every redirect.
+  setup.https_only = StartsWithHttps(options->url);
+  setup.share = manager_->GetShare();
+  setup.headers = headers_.empty() ? nullptr : headers_.get();
+  setup.error_buffer = error_text_;
+  CURLcode code = ConfigureTransfer(easy, *options, setup);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
   if (max_speed > 0) {
     curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(max_speed));
   }
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 0L);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
+                   max_speed > 0 ? kLimitedReceiveBufferSize : kReceiveBufferSize);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Slice::WriteCallback);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-  headers_ = Http::HeaderList();
-  if (!options->request_headers.empty()) {
-    for (const auto& [name, value] : options->request_headers) headers_.Append(name + ": " + value);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get());
+  if (code != CURLE_OK) {
+    OutputLog(verbose, "[quern] Set curl options failed: %ld(%s).\n", static_cast<long>(code),
+              curl_easy_strerror(code));
+    return FailStart(SET_CURL_OPTION_FAILED);
   }
 
-  start_offset_ = begin_ + GetCapacity();
-  reply_state_ = ReplyState::kUnchecked;
-  CURLcode code;
-  if (end_ == -1) {
+  if (!ranged_request_) {
     code =
         curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(start_offset_));
     OutputLog(verbose, "[quern] CURLOPT_RESUME_FROM_LARGE: %lld.\n",
@@ -111,7 +106,8 @@ Result Slice::Start(CURLM* multi, int64_t disk_cache_size, int32_t max_speed) {
                 static_cast<long>(code), curl_easy_strerror(code));
     }
   } else {
-    const std::string range = std::to_string(start_offset_) + "-" + std::to_string(end_);
+    std::string range = std::to_string(start_offset_) + "-";
+    if (end_ != -1) range += std::to_string(end_);
     code = curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
     OutputLog(verbose, "[quern] CURLOPT_RANGE: %s.\n", range.c_str());
     if (code != CURLE_OK) {
@@ -142,6 +138,12 @@ void Slice::ReleaseTransfer(CURLM* multi) {
   }
   easy_.reset();
   headers_ = Http::HeaderList();
+}
+
+void Slice::Discard(CURLM* multi) {
+  ReleaseTransfer(multi);
+  std::lock_guard<std::mutex> lock(lock_);
+  FreeDiskCache();
 }
 
 Result Slice::Stop(CURLM* multi) {
@@ -240,11 +242,24 @@ bool Slice::CheckReply() {
   reply.status = status;
   reply.range = has_range ? &range : nullptr;
   reply.content_length = length;
-  if (AcceptSliceReply(request, reply)) {
+  if (ranged_request_ && IsWholeFileReply(request, reply)) {
+    // The server ignores ranges: the first slice's request from offset 0
+    // carries on as the one stream of the file; any other reply is dropped
+    // and the plan falls back to such a stream.
+    const bool stream = begin_ == 0 && start_offset_ == 0;
+    manager_->OnRangesIgnored(stream ? this : nullptr);
+    if (stream) {
+      end_ = -1;
+      reply_state_ = ReplyState::kAccepted;
+      return true;
+    }
+  } else if (AcceptSliceReply(request, reply)) {
+    if (status == 206) manager_->OnRangesProven();
     reply_state_ = ReplyState::kAccepted;
     return true;
   }
   reply_state_ = ReplyState::kRefused;
+  refused_status_ = status;
   OutputLog(manager_->GetOptions()->verbose_functor,
             "[quern] Slice<%d> refused a reply: HTTP %ld, Content-Range: %s, offset %lld.\n",
             index_, status, range_text.c_str(), static_cast<long long>(start_offset_));

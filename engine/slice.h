@@ -72,6 +72,13 @@ class Slice {
   // Gives up the bytes after `last_byte` to a new slice. A running transfer
   // stops by itself on reaching the new end.
   void ShrinkTo(int64_t last_byte) { end_ = last_byte; }
+  // Ends the transfer and drops the cache unwritten: the slice is being
+  // given up and its bytes must not land in the file any more.
+  void Discard(CURLM* multi);
+  // libcurl's error text of the last failed transfer (empty when none).
+  const char* ErrorText() const { return error_text_; }
+  // The HTTP status of this transfer's refused reply; 0 when none was refused.
+  long RefusedStatus() const { return refused_status_; }
   // The offset of the next byte to arrive.
   int64_t NextOffset() const { return begin_ + GetCapacity() + GetDiskCacheUsed(); }
   int64_t GetCapacity() const { return capacity_.load(std::memory_order_relaxed); }
@@ -109,6 +116,9 @@ class Slice {
 
   ReplyState reply_state_ = ReplyState::kUnchecked;
   int64_t start_offset_ = 0;  // begin + capacity when the transfer started
+  bool ranged_request_ = false;  // the transfer asked for a Range
+  long refused_status_ = 0;      // HTTP status of a refused reply of this transfer
+  char error_text_[CURL_ERROR_SIZE] = {};
 };
 
 }  // namespace quern

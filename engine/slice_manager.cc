@@ -73,7 +73,7 @@ Result SliceManager::MakeSlices(bool accept_ranges) {
   }
   OpenSync(target_file_->GetPath());
   auto self = shared_from_this();
-  splittable_ = file_size != -1 && accept_ranges;
+  if (!accept_ranges) ranges_ = Ranges::kRefused;
   if (file_size == -1 || !accept_ranges) {
     slices_.push_back(std::make_shared<Slice>(0, 0, -1, 0, self));
     DumpSlices();
@@ -134,6 +134,19 @@ Result SliceManager::LoadExistSlice(int64_t remote_file_size,
               static_cast<long long>(record.file_size), static_cast<long long>(remote_file_size));
     return TMP_FILE_EXPIRED;
   }
+  if (!record.accept_ranges) {
+    OutputLog(verbose, "[quern] Server does not take ranges, tmp file expired.\n");
+    return TMP_FILE_EXPIRED;
+  }
+  // A changed file keeps its size often enough: its validators tell.
+  if ((!record.etag.empty() && record.etag != etag_) ||
+      (record.etag.empty() && !record.last_modified.empty() &&
+       record.last_modified != last_modified_)) {
+    OutputLog(verbose, "[quern] File has changed on the server, tmp file expired: %s %s -> %s %s.\n",
+              record.etag.c_str(), record.last_modified.c_str(), etag_.c_str(),
+              last_modified_.c_str());
+    return TMP_FILE_EXPIRED;
+  }
   if (options_->use_content_md5 &&
       LowerAscii(record.content_md5) != LowerAscii(remote_content_md5)) {
     OutputLog(verbose, "[quern] Content md5 has changed, tmp file expired: %s -> %s.\n",
@@ -168,7 +181,6 @@ Result SliceManager::LoadExistSlice(int64_t remote_file_size,
   }
   target_file_ = std::move(target);
   OpenSync(target_file_->GetPath());
-  splittable_ = true;  // only a server that takes ranges gets this far
   content_md5_ = remote_content_md5;
   SetFileSize(remote_file_size);
   OutputLog(verbose, "[quern] Load exist slice success.\n");
@@ -184,6 +196,9 @@ IndexRecord SliceManager::BuildIndexRecord() const {
   record.url = options_->url;
   record.redirect_url = redirect_url_;
   record.target_tmp_file_path = target_file_->GetPath();
+  record.etag = etag_;
+  record.last_modified = last_modified_;
+  record.accept_ranges = ranges_ != Ranges::kRefused;
   for (const auto& slice : slices_) {
     record.slices.push_back(
         {slice->GetIndex(), slice->GetBegin(), slice->GetEnd(), slice->GetCapacity()});
@@ -213,8 +228,62 @@ void SliceManager::SaveProgressInBackground() {
       [path = index_file_path_, record = BuildIndexRecord()] { IndexFile::Write(path, record); });
 }
 
+void SliceManager::SetRemoteIdentity(const FileInfo& info) {
+  etag_ = info.etag;
+  last_modified_ = info.last_modified;
+  if (!info.accept_ranges) {
+    ranges_ = Ranges::kRefused;
+  } else if (info.ranges_proven) {
+    ranges_ = Ranges::kProven;
+  }
+}
+
+void SliceManager::OnRangesProven() {
+  if (ranges_ == Ranges::kUnknown) ranges_ = Ranges::kProven;
+}
+
+void SliceManager::OnRangesIgnored(Slice* stream) {
+  if (collapse_pending_ && stream_ != nullptr) return;  // the first stream stays the stream
+  ranges_ = Ranges::kRefused;
+  collapse_pending_ = true;
+  stream_ = stream;
+}
+
+void SliceManager::CollapseToStream(CURLM* multi) {
+  if (!collapse_pending_) return;
+  collapse_pending_ = false;
+  std::shared_ptr<Slice> keep;
+  for (const auto& slice : slices_) {
+    if (slice.get() == stream_) {
+      keep = slice;
+    } else {
+      slice->Discard(multi);
+    }
+  }
+  stream_ = nullptr;
+  if (!keep) {
+    int32_t number = 0;
+    for (const auto& slice : slices_) number = std::max(number, slice->GetIndex());
+    keep = std::make_shared<Slice>(number + 1, 0, -1, 0, shared_from_this());
+  }
+  {
+    std::lock_guard<std::mutex> lock(slices_mutex_);
+    slices_.assign(1, keep);
+  }
+  OutputLog(options_->verbose_functor,
+            "[quern] Server ignores ranges, downloading slice<%d> as one stream.\n",
+            keep->GetIndex());
+}
+
+std::string SliceManager::IfRangeValidator() const {
+  // A weak ETag may not be used with If-Range.
+  if (!etag_.empty() && etag_.compare(0, 2, "W/") != 0) return etag_;
+  return last_modified_;
+}
+
 std::shared_ptr<Slice> SliceManager::SplitLargestRunning(int64_t min_piece) {
-  if (!splittable_) return nullptr;
+  // A slice is cut only once a 206 showed that the server takes ranges.
+  if (GetFileSize() == -1 || ranges_ != Ranges::kProven || collapse_pending_) return nullptr;
   size_t largest = slices_.size();
   int64_t most = 0;
   for (size_t i = 0; i < slices_.size(); ++i) {
@@ -353,9 +422,28 @@ Result SliceManager::Finish(bool check_hash, CURLM* multi) {
   const bool whole = result == SUCCESSED && file_size != -1 && GetTotalDownloaded() == file_size;
   if (!whole) KeepForResume();
   if (result == SUCCESSED && check_hash) result = CheckIntegrity(true);
+  if (result == HASH_VERIFY_NOT_PASS) {
+    DiscardDownload();
+    return result;
+  }
   if (result == SUCCESSED) result = MoveIntoPlace();
   if (result != SUCCESSED && whole) KeepForResume();
   return result;
+}
+
+void SliceManager::DiscardDownload() {
+  if (saver_) saver_->Drain();
+  const std::string tmp = target_file_ ? target_file_->GetPath() : GetTmpFilePath();
+  if (target_file_) target_file_->Close();
+  CloseSync();
+  OutputLog(options_->verbose_functor,
+            "[quern] Hash verify not pass, removing the temporary file and the index.\n");
+  if (!RemoveFile(tmp) && LastErrorCode() != ENOENT) {
+    OutputLog(options_->verbose_functor, "[quern] Remove tmp file failed.\n");
+  }
+  if (!RemoveFile(index_file_path_) && LastErrorCode() != ENOENT) {
+    OutputLog(options_->verbose_functor, "[quern] Remove index file failed.\n");
+  }
 }
 
 void SliceManager::KeepForResume() {

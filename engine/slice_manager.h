@@ -11,6 +11,7 @@
 
 #include "engine/background_saver.h"
 #include "engine/cache_pool.h"
+#include "engine/file_info.h"
 #include "engine/index_file.h"
 #include "engine/options.h"
 #include "engine/result.h"
@@ -47,6 +48,28 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   // The same, with the sync and the index write left to a background thread
   // so the transfers go on meanwhile; skipped while an earlier one runs.
   void SaveProgressInBackground();
+
+  // What the probe learnt that a resume must match and the slices need:
+  // the validators, and whether the server has proved or refused ranges.
+  void SetRemoteIdentity(const FileInfo& info);
+  void SetShare(CURLSH* share) { share_ = share; }
+  CURLSH* GetShare() const { return share_; }
+
+  // The server's ranges, learnt from replies (download's task only).
+  bool RangesRefused() const { return ranges_ == Ranges::kRefused; }
+  void OnRangesProven();
+  // A whole file answered a range. `stream` is the slice whose reply from
+  // offset 0 carries on as the one stream of the file, or null when none
+  // could: the plan is cut down to one stream by CollapseToStream.
+  void OnRangesIgnored(Slice* stream);
+  bool CollapsePending() const { return collapse_pending_; }
+  // Drops every other slice, their cached bytes unwritten (they may belong
+  // to another version of the file), and leaves one slice over the whole
+  // file: the stream, or a new one from offset 0. Outside libcurl callbacks.
+  void CollapseToStream(CURLM* multi);
+  // The If-Range value for range requests: a strong ETag, else the
+  // Last-Modified date, else empty.
+  std::string IfRangeValidator() const;
 
   void SetFileSize(int64_t file_size) { file_size_.store(file_size); }
   void SetContentMd5(const std::string& content_md5) { content_md5_ = content_md5; }
@@ -95,6 +118,9 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   void KeepForResume();
   // Renames the temporary file onto the target path and removes the index.
   Result MoveIntoPlace();
+  // After a failed hash check: the bytes on disk are whole but wrong, so
+  // resuming them could only fail again. Removes the file and the index.
+  void DiscardDownload();
 
   std::string redirect_url_;
   std::atomic<int64_t> file_size_{0};
@@ -104,7 +130,13 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   // Held by the reporter threads while they read the list, and by the task
   // while it changes the list; the task reads it without.
   mutable std::mutex slices_mutex_;
-  bool splittable_ = false;  // the size is known and the server takes ranges
+  enum class Ranges { kUnknown, kProven, kRefused };
+  Ranges ranges_ = Ranges::kUnknown;
+  bool collapse_pending_ = false;
+  Slice* stream_ = nullptr;  // the slice kept by a pending collapse
+  std::string etag_;
+  std::string last_modified_;
+  CURLSH* share_ = nullptr;  // owned by the entry handler
   std::shared_ptr<TargetFile> target_file_;
   Options* options_;
   CachePool cache_pool_;

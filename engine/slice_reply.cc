@@ -90,4 +90,10 @@ bool AcceptSliceReply(const SliceRequest& request, const SliceReply& reply) {
   return false;
 }
 
+bool IsWholeFileReply(const SliceRequest& request, const SliceReply& reply) {
+  if (reply.status != 200) return false;
+  return request.file_size < 0 || reply.content_length < 0 ||
+         reply.content_length == request.file_size;
+}
+
 }  // namespace quern

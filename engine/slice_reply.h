@@ -39,4 +39,9 @@ struct SliceReply {
 // (an error page, the whole file answering a range) must not be written.
 bool AcceptSliceReply(const SliceRequest& request, const SliceReply& reply);
 
+// Whether `reply` is the whole file answering a request for a range: a 200
+// whose length, where both are known, is the file's. Such a server ignores
+// ranges; another length means another file.
+bool IsWholeFileReply(const SliceRequest& request, const SliceReply& reply);
+
 }  // namespace quern

@@ -67,8 +67,7 @@ bool EntryHandler::StartMoreSlices(CURLM* multi, int* running) {
     const int64_t cache_share =
         CacheShare(options_->disk_cache_size, shares, slice_manager_->GetCachePool().Outstanding(),
                    kMinCacheShare);
-    const int32_t speed_share =
-        options_->max_download_speed == -1 ? -1 : options_->max_download_speed / shares;
+    const int32_t speed_share = SpeedShare(options_->max_download_speed, options_->thread_num);
     const Result started = slice->Start(multi, cache_share, speed_share);
     if (started == SUCCESSED) {
       ++active;
@@ -94,6 +93,7 @@ void EntryHandler::RefillSlices(CURLM* multi, int* running) {
 
 void EntryHandler::ProcessFinishedSlices() {
   const VerboseOutputFunctor& verbose = options_->verbose_functor;
+  slice_manager_->CollapseToStream(multi_);
   CURLMsg* message;
   int left = 0;
   while ((message = curl_multi_info_read(multi_, &left)) != nullptr) {
@@ -123,6 +123,11 @@ void EntryHandler::ProcessFinishedSlices() {
       slice->SetStatus(DOWNLOAD_FAILED);
       slice->IncreaseFailedTimes();
     }
+    if (slice->GetStatus() == DOWNLOAD_FAILED) {
+      const long refused = slice->RefusedStatus();
+      RecordError({refused != 0 ? 0 : static_cast<int>(code), refused,
+                   refused != 0 || code == CURLE_OK ? std::string() : std::string(slice->ErrorText())});
+    }
     slice->Stop(multi_);
   }
 }
@@ -138,32 +143,14 @@ Result EntryHandler::TransferLoop() {
   curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
   SetMulti(multi.get());
 
-  const int32_t idle = slice_manager_->IdleSliceCount();
-  const int32_t n = options_->thread_num < idle ? options_->thread_num : idle;
-  int64_t cache_share = options_->disk_cache_size;
-  int32_t speed_share = options_->max_download_speed;
-  if (n >= 1) {
-    cache_share /= n;
-    if (speed_share != -1) speed_share /= n;
-  }
-  OutputLog(verbose, "[quern] Disk cache per slice: %ld.\n", static_cast<long>(cache_share));
-  OutputLog(verbose, "[quern] Max speed per slice: %ld.\n", static_cast<long>(speed_share));
-
-  int started = 0;
-  while (started < options_->thread_num) {
-    const std::shared_ptr<Slice> slice = slice_manager_->GetSlice(IDLE);
-    if (!slice) break;
-    slice->SetStatus(SELECTED);
-    const Result r = slice->Start(multi.get(), cache_share, speed_share);
-    if (r == SUCCESSED) {
-      OutputLog(verbose, "[quern] Slice<%d> start downloading.\n", slice->GetIndex());
-      ++started;
-    } else {
-      OutputLog(verbose, "[quern] Slice<%d> start downloading failed: %s.\n", slice->GetIndex(),
-                GetResultString(r));
-    }
-  }
-  if (started == 0) {
+  OutputLog(verbose, "[quern] Disk cache per slice: %ld.\n",
+            static_cast<long>(options_->disk_cache_size /
+                              SliceShares(options_->thread_num, 0,
+                                          slice_manager_->IdleSliceCount(), 0)));
+  OutputLog(verbose, "[quern] Max speed per slice: %ld.\n",
+            static_cast<long>(SpeedShare(options_->max_download_speed, options_->thread_num)));
+  int running = 0;
+  if (!StartMoreSlices(multi.get(), &running)) {
     OutputLog(verbose, "[quern] No available slice.\n");
     SetMulti(nullptr);
     return UNKNOWN_ERROR;
@@ -177,8 +164,6 @@ Result EntryHandler::TransferLoop() {
                                                     slice_manager_);
   }
 
-  int running = 0;
-  curl_multi_perform(multi.get(), &running);
   OutputLog(verbose, "[quern] Start downloading.\n");
   int64_t last_save = NowMs();
   do {
@@ -204,6 +189,10 @@ Result EntryHandler::TransferLoop() {
       break;
     }
     curl_multi_perform(multi.get(), &running);
+    if (slice_manager_->CollapsePending()) {
+      slice_manager_->CollapseToStream(multi.get());
+      curl_multi_perform(multi.get(), &running);
+    }
     if (running < options_->thread_num) RefillSlices(multi.get(), &running);
   } while (running > 0 || pause_.load());
 

@@ -124,16 +124,17 @@ TEST_F(DownloadTest, ExpectedMd5DecidesWhetherTheFileIsMovedIntoPlace) {
   Reports wrong;
   EXPECT_EQ(Download(quern, fast_->HttpsUrl("/big.bin"), wrong), HASH_VERIFY_NOT_PASS);
   EXPECT_FALSE(FileExists(Target()));
-  EXPECT_TRUE(FileExists(Target() + ".quern"));
-  EXPECT_TRUE(FileExists(Target() + ".efdindex"));
+  // Whole but wrong bytes can only fail again: nothing is kept to resume.
+  EXPECT_FALSE(FileExists(Target() + ".quern"));
+  EXPECT_FALSE(FileExists(Target() + ".efdindex"));
+  EXPECT_NE(wrong.log().find("removing the temporary file and the index"), std::string::npos);
 
-  // The kept file is whole: the next run only verifies and moves it.
+  // The next run fetches anew and passes with the right hash in any letter case.
   ASSERT_EQ(quern.SetHashVerifyPolicy(ALWAYS, MD5, upper), SUCCESSED);
   Reports retry;
   const uint64_t sent = fast_->BytesSent();
   EXPECT_EQ(Download(quern, fast_->HttpsUrl("/big.bin"), retry), SUCCESSED) << retry.log();
-  EXPECT_EQ(fast_->BytesSent(), sent);
-  EXPECT_NE(retry.log().find("[quern] All of slices been downloaded.\n"), std::string::npos);
+  EXPECT_GE(fast_->BytesSent() - sent, kBigSize);
   EXPECT_TRUE(SameFile(Target(), www_->Join("big.bin")));
   EXPECT_FALSE(LeftoversExist());
 }
@@ -300,7 +301,7 @@ TEST_F(DownloadTest, RedirectIsFollowedByEverySlice) {
   }
 }
 
-TEST_F(DownloadTest, ServerWithoutRangesServesSmallFilesAndNeverCorruptsCutOnes) {
+TEST_F(DownloadTest, ServerWithoutRangesServesEveryFileAsOneStream) {
   NginxServer::Options o;
   o.root = www_->path();
   o.ranges = false;
@@ -309,17 +310,13 @@ TEST_F(DownloadTest, ServerWithoutRangesServesSmallFilesAndNeverCorruptsCutOnes)
 
   Quern quern;
   ASSERT_EQ(quern.SetThreadNum(4), SUCCESSED);
-  Reports small;
-  ASSERT_EQ(Download(quern, plain.HttpsUrl("/small.bin"), small), SUCCESSED) << small.log();
-  EXPECT_TRUE(SameFile(Target(), www_->Join("small.bin")));
-
-  // Every range is answered with the whole file: nothing of it may land.
-  Reports cut;
-  EXPECT_EQ(Download(quern, plain.HttpsUrl("/mid.bin"), cut), SLICE_DOWNLOAD_FAILED);
-  EXPECT_TRUE(SameFile(Target(), www_->Join("small.bin")));
-  const std::string partial = ReadFile(Target() + ".quern");
-  ASSERT_EQ(partial.size(), kMidSize);
-  EXPECT_EQ(partial.find_first_not_of('\0'), std::string::npos);
+  for (const char* name : {"/small.bin", "/mid.bin"}) {
+    SCOPED_TRACE(name);
+    Reports reports;
+    ASSERT_EQ(Download(quern, plain.HttpsUrl(name), reports), SUCCESSED) << reports.log();
+    EXPECT_TRUE(SameFile(Target(), www_->Join(name + 1)));
+    EXPECT_FALSE(LeftoversExist());
+  }
 }
 
 }  // namespace

@@ -137,10 +137,6 @@ TEST_F(FaultTest, RepliesThatAreNotTheSlicesBytesFailCleanly) {
          reply.body = data.substr(0, kSliceSize);
          return reply;
        }},
-      {"whole body always",
-       [](const std::string& data, const Request& request) {
-         return ProgrammableServer::FileReply(data, request, false);
-       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -155,6 +151,36 @@ TEST_F(FaultTest, RepliesThatAreNotTheSlicesBytesFailCleanly) {
     server_.reset();
     std::remove((Target() + ".quern").c_str());
     std::remove((Target() + ".efdindex").c_str());
+  }
+}
+
+// A server that answers every range with the whole file (no Accept-Ranges
+// header either) is downloaded as one stream, as curl would, and its index
+// says that the stream cannot be continued part-way.
+TEST_F(FaultTest, WholeBodyToEveryRangeBecomesOneStream) {
+  for (const bool first_slice_streams : {true, false}) {
+    SCOPED_TRACE(first_slice_streams ? "first slice carries on" : "plan starts over");
+    Serve([this, first_slice_streams](const Request& request) {
+      Reply reply = ProgrammableServer::FileReply(data_, request, false);
+      reply.header_lines.clear();
+      // Which reply comes first decides: the first slice's (it carries on)
+      // or another's (the plan falls back to a new stream before it arrives).
+      const bool first_slice = RangeStart(request) == 0;
+      if (!request.Header("Range").empty() && first_slice != first_slice_streams) {
+        reply.delay_ms = 300;
+      }
+      return reply;
+    });
+    Reports reports;
+    ASSERT_EQ(Download(reports), SUCCESSED) << reports.log();
+    EXPECT_TRUE(ReadFile(Target()) == data_);
+    const std::string stream = first_slice_streams ? "slice<1>" : "slice<4>";
+    EXPECT_NE(reports.log().find("[quern] Server ignores ranges, downloading " + stream),
+              std::string::npos)
+        << reports.log();
+    EXPECT_EQ(reports.log().find("split at"), std::string::npos);
+    server_.reset();
+    std::remove(Target().c_str());
   }
 }
 

@@ -95,10 +95,15 @@ TEST(IndexFileTest, SerializesCompactlyWithSortedKeysAndReadsBack) {
   record.redirect_url = "";
   record.target_tmp_file_path = "/dl/包.exe.quern";
   record.slices = {{1, 0, 10485759, 4096}, {2, 10485760, -1, 0}};
+  record.etag = "\"5f-a\"";
+  record.last_modified = "Tue, 15 Dec 2026 09:00:00 GMT";
+  record.accept_ranges = false;
   const std::string bytes = IndexFile::Serialize(record);
   EXPECT_EQ(bytes,
             "QUERN:EASY-FILE-DOWNLOAD(2.0)"
-            "{\"content_md5\":\"ABC\",\"file_size\":31457280,\"redirect_url\":\"\","
+            "{\"accept_ranges\":false,\"content_md5\":\"ABC\",\"etag\":\"\\\"5f-a\\\"\","
+            "\"file_size\":31457280,\"last_modified\":\"Tue, 15 Dec 2026 09:00:00 GMT\","
+            "\"redirect_url\":\"\","
             "\"slices\":[{\"begin\":0,\"capacity\":4096,\"end\":10485759,\"index\":1},"
             "{\"begin\":10485760,\"capacity\":0,\"end\":-1,\"index\":2}],"
             "\"target_tmp_file_path\":\"/dl/包.exe.quern\",\"update_time\":1700000000,"
@@ -112,6 +117,23 @@ TEST(IndexFileTest, SerializesCompactlyWithSortedKeysAndReadsBack) {
   EXPECT_EQ(back.slices[1].begin, 10485760);
   EXPECT_EQ(back.slices[1].end, -1);
   EXPECT_EQ(back.slices[0].capacity, 4096);
+  EXPECT_EQ(back.etag, record.etag);
+  EXPECT_EQ(back.last_modified, record.last_modified);
+  EXPECT_FALSE(back.accept_ranges);
+}
+
+// An index written before the validators were recorded still resumes.
+TEST(IndexFileTest, ReadsAnIndexWithoutValidators) {
+  const std::string bytes = std::string(IndexFile::kMagic) +
+                            "{\"content_md5\":\"\",\"file_size\":10,\"redirect_url\":\"\","
+                            "\"slices\":[{\"begin\":0,\"capacity\":3,\"end\":-1,\"index\":1}],"
+                            "\"target_tmp_file_path\":\"t\",\"update_time\":1,\"url\":\"u\"}";
+  IndexRecord record;
+  ASSERT_EQ(IndexFile::Parse(bytes, &record, nullptr), SUCCESSED);
+  EXPECT_TRUE(record.etag.empty());
+  EXPECT_TRUE(record.last_modified.empty());
+  EXPECT_TRUE(record.accept_ranges);
+  ASSERT_EQ(record.slices.size(), 1u);
 }
 
 TEST(IndexFileTest, RejectsMalformedFiles) {

@@ -149,7 +149,9 @@ TEST_F(ProbeTest, AcceptRangesNoneInAnyLetterCase) {
   }
 }
 
-TEST_F(ProbeTest, RedirectChainKeepsEarlierHeadersTheFinalResponseLacks) {
+// A redirect's own headers (nginx's 302 carries a length) say nothing about
+// the file: taking them would save the redirect page as the whole file.
+TEST_F(ProbeTest, OnlyTheFinalReplyOfARedirectChainCounts) {
   for (bool final_has_length : {true, false}) {
     Serve([final_has_length](const Request& request) {
       Reply reply;
@@ -165,8 +167,8 @@ TEST_F(ProbeTest, RedirectChainKeepsEarlierHeadersTheFinalResponseLacks) {
     });
     FileInfo info;
     ASSERT_TRUE(handler_->FetchFileInfo(server_->Url("/start"), &info));
-    EXPECT_EQ(info.file_size, final_has_length ? 5000 : 0);
-    EXPECT_EQ(info.content_md5, "first");
+    EXPECT_EQ(info.file_size, final_has_length ? 5000 : -1);
+    EXPECT_EQ(info.content_md5, "");
     EXPECT_EQ(server_->Requests().size(), 2u);
   }
 }
@@ -291,30 +293,97 @@ TEST_F(ProbeTest, ConnectTimeoutCoversTheTlsHandshake) {
   EXPECT_EQ(CountLines("[quern] curl_easy_perform failed, CURLcode: 28("), 1);
 }
 
-TEST_F(ProbeTest, StopFromAnotherThreadCutsTheAttemptInFlightOnly) {
+// When HEAD is refused, or claims an empty file, the probe asks for the
+// first byte with a GET and believes what that reply says.
+TEST_F(ProbeTest, RangeGetStandsInForARefusedOrEmptyHead) {
+  const std::string data = test_support::RandomBytes(5000, 3);
+  struct Case {
+    const char* what;
+    int head_status;
+    std::string head_length;  // the HEAD's Content-Length line
+    bool honour_range;
+    bool empty_file;
+    int64_t size;
+    bool ranges;
+    bool proven;
+  };
+  const Case cases[] = {
+      {"HEAD 403, GET 206", 403, "Content-Length: 0", true, false, 5000, true, true},
+      {"HEAD 405, GET 206", 405, "Content-Length: 0", true, false, 5000, true, true},
+      {"HEAD 501, GET 200 without ranges", 501, "Content-Length: 0", false, false, 5000, false,
+       false},
+      {"HEAD length 0 of a file that is not empty", 200, "Content-Length: 0", true, false, 5000,
+       true, true},
+      {"HEAD length 0 of an empty file", 200, "Content-Length: 0", true, true, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body = c.empty_file ? std::string() : data;
+    Serve([&c, body](const Request& request) {
+      if (request.method == "HEAD") {
+        Reply reply;
+        reply.status = c.head_status;
+        reply.header_lines = {c.head_length};
+        reply.add_content_length = false;
+        return reply;
+      }
+      return ProgrammableServer::FileReply(body, request, c.honour_range);
+    });
+    FileInfo info;
+    ASSERT_EQ(handler_->FetchFileInfoWithRetries(server_->Url("/f"), &info), SUCCESSED);
+    EXPECT_EQ(info.file_size, c.size);
+    EXPECT_EQ(info.accept_ranges, c.ranges);
+    EXPECT_EQ(info.ranges_proven, c.proven);
+    const std::vector<Request> requests = server_->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(requests[1].Header("Range"), "bytes=0-0");
+  }
+}
+
+TEST_F(ProbeTest, KeepsTheFinalReplysValidatorsAndFailsOnOtherRefusals) {
+  ServeHeaders({"Content-Length: 9", "ETag: \"abc\"", "Last-Modified: Tue, 15 Dec 2026 09:00:00 GMT"});
+  FileInfo info;
+  ASSERT_EQ(handler_->FetchFileInfoWithRetries(server_->Url("/f"), &info), SUCCESSED);
+  EXPECT_EQ(info.etag, "\"abc\"");
+  EXPECT_EQ(info.last_modified, "Tue, 15 Dec 2026 09:00:00 GMT");
+
+  // A 404 is not a refused HEAD: no GET follows, and the status is kept for the message.
+  options_.fetch_file_info_retry_times = 0;
+  ServeHeaders({"Content-Length: 0"}, 404);
+  EXPECT_EQ(handler_->FetchFileInfoWithRetries(server_->Url("/f"), &info), FETCH_FILE_INFO_FAILED);
+  EXPECT_EQ(server_->Requests().size(), 1u);
+  EXPECT_EQ(handler_->GetLastError().http_status, 404);
+}
+
+// A stop is final for the run: the attempt in flight ends, and neither a
+// retry nor a later attempt goes out, so a close never waits on a server.
+TEST_F(ProbeTest, StopFromAnotherThreadEndsTheProbeForGood) {
   // Plain HTTP to a silent server: connected, and no answer ever comes, so
-  // without the stop the probe would wait forever.
+  // without the stop the probe would wait for the low-speed limit.
   ProgrammableServer& server = Serve([](const Request&) { return Reply{}; }, Tls::kOff);
   server.SetSilent(true);
   options_.stop_event.Reset();
+  options_.fetch_file_info_retry_times = 5;
   std::thread stopper([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     handler_->Stop();
   });
   FileInfo info;
-  EXPECT_FALSE(handler_->FetchFileInfo(server.Url("/f"), &info));
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(handler_->FetchFileInfoWithRetries(server.Url("/f"), &info), CANCELED);
   stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
   EXPECT_EQ(CountLines("[quern] curl_easy_perform failed, CURLcode: 42("), 1);
+  EXPECT_EQ(CountLines("[quern] Fetch file size failed."), 0);
   EXPECT_TRUE(options_.stop_event.IsSet());
   EXPECT_EQ(handler_->GetState(), 0);
+  EXPECT_EQ(server.ConnectionCount(), 1);
 
-  // The next attempt starts afresh and runs normally.
+  // A stop that lands between attempts is not erased by the next one.
   server.SetSilent(false);
-  server.SetHandler([](const Request&) {
-    return Reply{.header_lines = {"Content-Length: 9"}, .add_content_length = false};
-  });
-  ASSERT_TRUE(handler_->FetchFileInfo(server.Url("/f"), &info));
-  EXPECT_EQ(info.file_size, 9);
+  EXPECT_EQ(handler_->FetchFileInfoWithRetries(server.Url("/f"), &info), CANCELED);
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 }  // namespace

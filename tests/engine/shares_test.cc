@@ -7,6 +7,7 @@ namespace {
 
 using quern::CacheShare;
 using quern::SliceShares;
+using quern::SpeedShare;
 
 TEST(SliceSharesTest, CountsEverySliceThePassWillRun) {
   struct Case {
@@ -39,6 +40,18 @@ TEST(CacheShareTest, StaysWithinWhatIsLeftAndDropsTinyShares) {
   EXPECT_EQ(CacheShare(4 * kMiB, 1, 0, kMin), 4 * kMiB);
   EXPECT_EQ(CacheShare(kMiB, 8, 0, kMin), 0);  // an eighth of 1 MiB is too small
   EXPECT_EQ(CacheShare(kMiB, 0, 0, kMin), kMiB);
+}
+
+// Each transfer gets a fixed part of the limit, so restarts and splits
+// never add up to more; a limit below the connection count must not round
+// down to 0, which libcurl reads as unlimited.
+TEST(SpeedShareTest, NeverUnlimitedAndNeverAboveTheLimitTogether) {
+  EXPECT_EQ(SpeedShare(-1, 4), -1);
+  EXPECT_EQ(SpeedShare(4 << 20, 4), 1 << 20);
+  EXPECT_EQ(SpeedShare(4 << 20, 1), 4 << 20);
+  EXPECT_EQ(SpeedShare(3, 4), 1);
+  EXPECT_EQ(SpeedShare(100, 0), 100);
+  EXPECT_LE(4 * SpeedShare(1000003, 4), 1000003);
 }
 
 }  // namespace

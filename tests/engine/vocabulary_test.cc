@@ -38,8 +38,8 @@ TEST(OptionsTest, DefaultsAreTheDocumentedOnes) {
   EXPECT_EQ(o.thread_num, 1);
   EXPECT_EQ(o.disk_cache_size, 20971520);
   EXPECT_EQ(o.max_download_speed, -1);
-  EXPECT_EQ(o.low_speed_limit, -1);
-  EXPECT_EQ(o.low_speed_time, 0);
+  EXPECT_EQ(o.low_speed_limit, 1024);  // a stalled peer never holds a run forever
+  EXPECT_EQ(o.low_speed_time, 30);
   EXPECT_EQ(o.tmp_file_expired_time, -1);
   EXPECT_EQ(o.fetch_file_info_retry_times, 1);
   EXPECT_EQ(o.network_conn_timeout, 3000);

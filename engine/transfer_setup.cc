@@ -1,0 +1,83 @@
+#include "engine/transfer_setup.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "net/tls_trust.h"
+
+namespace quern {
+
+namespace {
+
+// Newer libcurl stops after 30 redirects; older ones would follow a loop forever.
+constexpr long kMaxRedirects = 30;
+
+}  // namespace
+
+bool StartsWithHttps(const std::string& url) {
+  constexpr char kScheme[] = "https://";
+  if (url.size() < sizeof(kScheme) - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof(kScheme); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  return true;
+}
+
+bool BuildRequestHeaders(const Options& options, const std::vector<std::string>& extra,
+                         Http::HeaderList* list) {
+  *list = Http::HeaderList();
+  for (const auto& [name, value] : options.request_headers) {
+    if (!list->Append(name + ": " + value)) return false;
+  }
+  for (const std::string& line : extra) {
+    if (!list->Append(line)) return false;
+  }
+  return true;
+}
+
+CURLcode ConfigureTransfer(CURL* easy, const Options& options, const TransferSetup& setup) {
+  // Every option is set even after a failure, so the first failure is the one reported.
+  CURLcode first = CURLE_OK;
+  const auto set = [&first](CURLcode code) {
+    if (first == CURLE_OK) first = code;
+  };
+  const char* protocols = setup.https_only ? "https" : "http,https";
+  if (setup.error_buffer != nullptr) {
+    setup.error_buffer[0] = '\0';
+    set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, setup.error_buffer));
+  }
+  set(curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L));
+  set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_URL, setup.url.c_str()));
+  set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols));
+  set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols));
+  set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
+  set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+  Http::ApplyTrustSettings(easy);
+  if (setup.share != nullptr) set(curl_easy_setopt(easy, CURLOPT_SHARE, setup.share));
+  if (setup.connect_timeout_ms > 0) {
+    set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, setup.connect_timeout_ms));
+  }
+  if (setup.total_timeout_ms > 0) {
+    set(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, setup.total_timeout_ms));
+  }
+  // A peer that stops sending with the connection open would hold the run forever.
+  if (options.low_speed_limit > 0 && options.low_speed_time > 0) {
+    set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.low_speed_limit)));
+    set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time)));
+  }
+  if (!options.user_agent.empty()) {
+    set(curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str()));
+  }
+  if (setup.headers != nullptr) {
+    set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, const_cast<curl_slist*>(setup.headers)));
+  }
+  return first;
+}
+
+}  // namespace quern
