@@ -60,6 +60,21 @@ Reply Redirect(const std::string& location) {
   return reply;
 }
 
+// "/f.bin" redirects with a 145-byte page; "/final" is the file without a
+// length, ended by closing the connection.
+Reply RedirectThenUnsized(const Served& s) {
+  if (s.request.target != "/final") {
+    Reply reply = Redirect("/final");
+    reply.body = std::string(145, 'r');
+    return reply;
+  }
+  Reply reply;
+  reply.add_content_length = false;
+  reply.close = true;
+  if (s.request.method != "HEAD") reply.body = s.data;
+  return reply;
+}
+
 enum class Outcome { kIdentical, kFails };
 
 struct Case {
@@ -191,6 +206,19 @@ TEST_F(FaultMatrixTest, EveryFaultEndsIdenticalOrInAClearFailure) {
                                                std::to_string(r->body.size() - 5000));
                    }),
        nullptr, Outcome::kIdentical},
+      // nginx's and haproxy's redirects carry a length of their own; the
+      // target (a CGI, say) sends none and ends by closing.
+      {"redirect with a length to a reply without one", Tls::kOn,
+       [](const Served& s) { return RedirectThenUnsized(s); },
+       [](const Served& s) { return RedirectThenUnsized(s); }, Outcome::kIdentical},
+      {"HEAD refused with 405", Tls::kOn,
+       [](const Served& s) { return ProgrammableServer::FileReply(s.data, s.request); },
+       [](const Served&) { return Reply{.status = 405, .body = "no HEAD here"}; },
+       Outcome::kIdentical},
+      {"HEAD claims length 0", Tls::kOn,
+       [](const Served& s) { return ProgrammableServer::FileReply(s.data, s.request); },
+       [](const Served&) { return Reply{.header_lines = {"Content-Length: 0"}}; },
+       Outcome::kIdentical},
       {"probe's Content-Length shorter than the file", Tls::kOn,
        [](const Served& s) { return ProgrammableServer::FileReply(s.data, s.request); },
        [](const Served& s) {
