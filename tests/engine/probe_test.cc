@@ -225,6 +225,12 @@ TEST_F(ProbeTest, SendsTheRequestHeadersInKeyOrderAndTheMethodOfTheOption) {
   }
   EXPECT_GE(alpha, 0);
   EXPECT_GT(zeta, alpha);
+  EXPECT_EQ(requests[0].Header("User-Agent"), "");
+
+  options_.user_agent = "quern/9.9";
+  ServeHeaders({"Content-Length: 3"});
+  ASSERT_TRUE(handler_->FetchFileInfo(server_->Url("/h"), &info));
+  EXPECT_EQ(server_->Requests().at(0).Header("User-Agent"), "quern/9.9");
 }
 
 TEST_F(ProbeTest, UntrustedServerFailsTheTransfer) {

@@ -91,7 +91,9 @@ quern::HashType ToEngineHash(HashKind kind) {
 
 // Applies the options to a fresh facade; the first refusal, or SUCCESSED.
 quern::Result Configure(const CliOptions& options, Console* console, quern::Quern* engine) {
-  quern::Result result = engine->SetThreadNum(options.connections);
+  quern::Result result = engine->SetUserAgent("quern/" QUERN_VERSION);
+  if (result != quern::SUCCESSED) return result;
+  result = engine->SetThreadNum(options.connections);
   if (result != quern::SUCCESSED) return result;
   result = engine->SetDiskCacheSize(std::min(options.connections * kCachePerConnection, kMaxCache));
   if (result != quern::SUCCESSED) return result;
@@ -127,8 +129,10 @@ quern::Result Configure(const CliOptions& options, Console* console, quern::Quer
   return quern::SUCCESSED;
 }
 
-int Fail(quern::Result result) {
-  std::fprintf(stderr, "quern: %s: %s\n", quern::GetResultString(result), ExplainResult(result));
+int Fail(quern::Result result, const quern::TransferError& error = {}) {
+  const std::string why = ExplainTransferError(error);
+  std::fprintf(stderr, "quern: %s: %s%s%s\n", quern::GetResultString(result), ExplainResult(result),
+               why.empty() ? "" : ": ", why.c_str());
   return kExitFailure;
 }
 
@@ -186,7 +190,7 @@ int RunWithEngine(const CliOptions& options) {
     }
     return kExitInterrupted;
   }
-  return Fail(result);
+  return Fail(result, engine.GetLastError());
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "tools/quern/result_text.h"
 
+#include <curl/curl.h>
+
+#include <string>
+
 namespace quern_cli {
 
 const char* ExplainResult(quern::Result result) {
@@ -29,7 +33,8 @@ const char* ExplainResult(quern::Result result) {
     case quern::SLICE_DOWNLOAD_FAILED:
       return "parts of the file could not be downloaded; run the same command again to resume";
     case quern::HASH_VERIFY_NOT_PASS:
-      return "the downloaded file does not match the expected hash; it was not saved";
+      return "the downloaded file does not match the expected hash; it was not saved and the next "
+             "run downloads it anew";
     case quern::CALCULATE_HASH_FAILED:
       return "the downloaded file could not be read to check its hash";
     case quern::FETCH_FILE_INFO_FAILED:
@@ -37,6 +42,72 @@ const char* ExplainResult(quern::Result result) {
     default:
       return "the download failed";
   }
+}
+
+namespace {
+
+const char* StatusPhrase(long status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 407: return "Proxy Authentication Required";
+    case 410: return "Gone";
+    case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+std::string CurlReason(int code) {
+  switch (static_cast<CURLcode>(code)) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "the address (or a redirect) uses a scheme other than http or https, or leads from "
+             "https to plain http";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "the proxy's name could not be resolved";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "the server's name could not be resolved";
+    case CURLE_COULDNT_CONNECT:
+      return "the connection was refused or could not be made";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "the server did not answer in time";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "the server's certificate is not trusted or does not name it";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "the secure connection could not be set up";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "too many redirects";
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return "the connection broke off";
+    default:
+      return curl_easy_strerror(static_cast<CURLcode>(code));
+  }
+}
+
+}  // namespace
+
+std::string ExplainTransferError(const quern::TransferError& error) {
+  if (error.http_status != 0) {
+    std::string text = "the server answered " + std::to_string(error.http_status);
+    const char* phrase = StatusPhrase(error.http_status);
+    if (*phrase != '\0') text += std::string(" ") + phrase;
+    return text;
+  }
+  if (error.curl_code == 0) return std::string();
+  std::string text = CurlReason(error.curl_code);
+  if (!error.message.empty()) text += " (" + error.message + ")";
+  return text;
 }
 
 }  // namespace quern_cli
