@@ -281,13 +281,23 @@ TEST_F(DownloadTest, EachSlicePolicyCutsAndReassemblesTheFile) {
   }
 }
 
-TEST_F(DownloadTest, ZeroLengthFileIsCreatedDirectly) {
+// An empty file is confirmed by a GET and still checked against the hash.
+TEST_F(DownloadTest, ZeroLengthFileIsConfirmedAndChecked) {
   Quern quern;
+  ASSERT_EQ(quern.SetHashVerifyPolicy(ALWAYS, MD5, "0123456789abcdef0123456789abcdef"), SUCCESSED);
+  Reports wrong;
+  EXPECT_EQ(Download(quern, fast_->HttpUrl("/empty.bin"), wrong), HASH_VERIFY_NOT_PASS);
+  EXPECT_FALSE(FileExists(Target()));
+  EXPECT_FALSE(LeftoversExist());
+
+  ASSERT_EQ(quern.SetHashVerifyPolicy(ALWAYS, MD5, "d41d8cd98f00b204e9800998ecf8427e"), SUCCESSED);
   Reports reports;
   ASSERT_EQ(Download(quern, fast_->HttpUrl("/empty.bin"), reports), SUCCESSED) << reports.log();
   EXPECT_TRUE(FileExists(Target()));
   EXPECT_EQ(ReadFile(Target()), "");
   EXPECT_FALSE(LeftoversExist());
+  EXPECT_NE(reports.log().find("[quern] Probe by HEAD gave length 0, asking for the first byte."),
+            std::string::npos);
 }
 
 TEST_F(DownloadTest, RedirectIsFollowedByEverySlice) {
