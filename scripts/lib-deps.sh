@@ -8,6 +8,7 @@ PELORA_PACKAGES=(
   libgtk-3-dev libzip-dev libpugixml-dev zip fonts-wqy-microhei librsvg2-bin
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   nginx curl aria2 time xvfb xauth xdg-utils
+  apache2 caddy squid python3
 )
 
 pelora_sudo() {
@@ -35,7 +36,11 @@ pelora_install_deps() {
   [ $rc -eq 0 ] && { pelora_sudo env DEBIAN_FRONTEND=noninteractive \
       apt-get install -y -qq --no-install-recommends "${missing[@]}" || rc=$?; }
   [ $had_policy -eq 0 ] && pelora_sudo rm -f "$policy"
-  # Should a service have started anyway, stop it: tests run their own nginx.
-  pelora_sudo service nginx stop >/dev/null 2>&1 || true
+  # Should a service have started anyway, stop it: tests run their own servers
+  # with private configs on free loopback ports.
+  local service
+  for service in nginx apache2 caddy squid; do
+    pelora_sudo service "$service" stop >/dev/null 2>&1 || true
+  done
   return $rc
 }
