@@ -6,13 +6,26 @@ namespace platform {
 
 // Creates every missing folder of `path` that is followed by a '/'; a last
 // part without a trailing '/' is a file name and is not created. An empty
-// path succeeds. On failure *error (when given) holds the errno value of the
-// failing step (ENOTDIR when a part exists and is not a folder).
-bool CreateDirectoryTree(const std::string& path, int* error = nullptr);
+// path succeeds. The walk never follows a link it did not check and refuses
+// a part that another user could change (see OpenFolderSafely); on failure
+// *error (when given) holds the errno value of the failing step (ENOTDIR when
+// a part exists and is not a folder) and *untrusted (when given) tells a
+// refused part from a failed system call.
+bool CreateDirectoryTree(const std::string& path, int* error = nullptr, bool* untrusted = nullptr);
 
-// Write test: creates the folder, then creates, writes one byte to and
-// deletes the probe file "C42A35FC41A845E7934BB6363DF8BE78.dat" in it. True
-// only when the byte reached the file. An empty folder text passes.
+// What the write test found.
+enum class WriteTest {
+  kWritable,
+  kNotWritable,
+  kUntrusted,  // an existing part belongs to another user or others may write into it
+};
+
+// Write test: creates the folder, then creates (O_EXCL, never through a
+// link), writes one byte to and deletes the probe file
+// "C42A35FC41A845E7934BB6363DF8BE78.dat" in it. An empty folder text stands
+// for the current folder.
+WriteTest TestFolderWritable(const std::string& folder);
+// TestFolderWritable(folder) == kWritable.
 bool IsFolderWritable(const std::string& folder);
 
 // Errors that stand for "access denied": EACCES, EPERM and EROFS.

@@ -1,0 +1,230 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <vector>
+
+#include "platform/safe_file.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel's own limit on one lookup
+
+std::deque<std::string> SplitParts(const std::string& path) {
+  std::deque<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(start, slash - start);
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    start = slash + 1;
+  }
+  return parts;
+}
+
+bool OwnedByUsOrRoot(const struct stat& info) {
+  return info.st_uid == ::geteuid() || info.st_uid == 0;
+}
+
+// A folder on the way may be shared when it is sticky (nobody can replace
+// our entry in it); the install folder itself may not be shared at all.
+bool TrustedFolder(const struct stat& info, bool last) {
+  if (!OwnedByUsOrRoot(info)) return false;
+  const bool shared = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (!shared) return true;
+  return !last && (info.st_mode & S_ISVTX) != 0;
+}
+
+std::string CurrentFolder() {
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+bool ReadLinkAt(int dir_fd, const std::string& name, std::string* target) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    ssize_t n = ::readlinkat(dir_fd, name.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) < buffer.size()) {
+      target->assign(buffer.data(), static_cast<size_t>(n));
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+FolderHandle Failed(int error, const std::string& part, bool untrusted = false) {
+  FolderHandle handle;
+  handle.error = error;
+  handle.untrusted = untrusted;
+  handle.part = part;
+  return handle;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+int UniqueFd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+FolderHandle OpenFolderSafely(const std::string& path, bool create) {
+  std::string full = path;
+  if (full.empty() || full[0] != '/') {
+    std::string current = CurrentFolder();
+    if (current.empty()) return Failed(errno != 0 ? errno : ENOENT, ".");
+    full = current + "/" + path;
+  }
+  std::deque<std::string> pending = SplitParts(full);
+  std::vector<UniqueFd> folders;  // "/" and every folder below it on the way
+  folders.emplace_back(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folders.back().valid()) return Failed(errno, "/");
+  struct stat info;
+  if (::fstat(folders.back().get(), &info) != 0) return Failed(errno, "/");
+  if (!TrustedFolder(info, false)) return Failed(EPERM, "/", true);
+
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = pending.front();
+    pending.pop_front();
+    if (part == "..") {
+      if (folders.size() > 1) folders.pop_back();
+      continue;
+    }
+    const int dir = folders.back().get();
+    if (::fstatat(dir, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT || !create) return Failed(errno, part);
+      if (::mkdirat(dir, part.c_str(), 0755) != 0 && errno != EEXIST) return Failed(errno, part);
+      if (::fstatat(dir, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno, part);
+    }
+    if (S_ISLNK(info.st_mode)) {
+      // In a sticky shared folder anyone may plant a link: only ours count.
+      if (!OwnedByUsOrRoot(info)) return Failed(EPERM, part, true);
+      std::string target;
+      if (++links > kMaxLinks) return Failed(ELOOP, part);
+      if (!ReadLinkAt(dir, part, &target)) return Failed(errno, part);
+      std::deque<std::string> expanded = SplitParts(target);
+      pending.insert(pending.begin(), expanded.begin(), expanded.end());
+      if (!target.empty() && target[0] == '/') folders.resize(1);
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode)) return Failed(ENOTDIR, part);
+    // O_NOFOLLOW: a link swapped in since the look above fails here.
+    UniqueFd next(::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) return Failed(errno, part);
+    if (::fstat(next.get(), &info) != 0) return Failed(errno, part);
+    if (!TrustedFolder(info, false)) return Failed(EPERM, part, true);
+    folders.push_back(std::move(next));
+  }
+  if (::fstat(folders.back().get(), &info) != 0) return Failed(errno, full);
+  if (!TrustedFolder(info, true)) return Failed(EPERM, full, true);
+  FolderHandle handle;
+  handle.fd = std::move(folders.back());
+  return handle;
+}
+
+int WriteProbeFile(int dir_fd, const std::string& name, const std::string& data) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir_fd, name.c_str(), kFlags, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    // A probe of ours left by an interrupted test may go; anything else
+    // under that name (a link above all) is not ours to touch.
+    struct stat info;
+    if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1 ||
+        info.st_size > static_cast<off_t>(data.size())) {
+      return EEXIST;
+    }
+    if (::unlinkat(dir_fd, name.c_str(), 0) != 0) return errno;
+    fd = ::openat(dir_fd, name.c_str(), kFlags, 0600);
+  }
+  if (fd < 0) return errno;
+  int error = 0;
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  ::unlinkat(dir_fd, name.c_str(), 0);
+  return error;
+}
+
+UniqueFd OpenOwnFileAt(int dir_fd, const std::string& name, int* error) {
+  auto fail = [error](int code) {
+    if (error != nullptr) *error = code;
+    return UniqueFd();
+  };
+  // O_NONBLOCK: a FIFO under that name must not hang the open.
+  UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return fail(errno);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return fail(errno);
+  if (!S_ISREG(info.st_mode)) return fail(EINVAL);
+  if (info.st_uid != ::geteuid() || info.st_nlink != 1) return fail(EPERM);
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  if (error != nullptr) *error = 0;
+  return fd;
+}
+
+int MakeOwnerExecutable(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return errno;
+  if ((info.st_mode & S_IXUSR) != 0) return 0;
+  // Never a set-id program of ours.
+  mode_t mode = (info.st_mode & 0777) | S_IXUSR;
+  return ::fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
+bool RemoveFileAt(int dir_fd, const std::string& name) {
+  return ::unlinkat(dir_fd, name.c_str(), 0) == 0;
+}
+
+std::string OpenFilePath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool IsOnNoExecMount(int fd) {
+  struct statvfs info;
+  return ::fstatvfs(fd, &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
+}
+
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    folder->clear();
+    *name = path;
+    return;
+  }
+  *folder = path.substr(0, slash + 1);
+  *name = path.substr(slash + 1);
+}
+
+}  // namespace platform
