@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,5 +13,24 @@ namespace platform {
 // was declined or failed.
 bool RunElevated(const std::string& file, const std::vector<std::string>& args,
                  const std::string& directory);
+
+// The same for a program that takes part in the hand-over: pkexec clears the
+// environment, so the `environment` entries ("NAME=VALUE") go to the
+// program's standard input (a socket; not on its command line, where every
+// user could read them), and the program answers "ready" on its standard
+// output once it is up (ReceiveHandoff, SignalHandoffReady). True only after
+// that answer; false when pkexec fails, the prompt is declined, or the
+// program ends without it.
+bool RunElevatedWithHandoff(const std::string& file, const std::vector<std::string>& args,
+                            const std::string& directory,
+                            const std::vector<std::string>& environment);
+
+// The elevated side, before any thread starts: reads the entries from
+// standard input (bounded in size and time) and sets those whose name
+// `accept` allows. False when the hand-over did not arrive whole.
+bool ReceiveHandoff(const std::function<bool(const std::string& name)>& accept);
+// Tells the starting side that the program is up, then points standard
+// input and output at /dev/null (the starting side goes away).
+void SignalHandoffReady();
 
 }  // namespace platform

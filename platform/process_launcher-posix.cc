@@ -1,10 +1,13 @@
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <mutex>
+#include <string>
 
 #include "platform/process_launcher.h"
 
@@ -41,6 +44,14 @@ ProcessLauncher::ProcessLauncher(const std::vector<std::string>& argv, const Opt
   if (!options.working_dir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
   }
+  if (options.stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, options.stdin_fd, 0);
+  if (options.stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, options.stdout_fd, 1);
+  std::string program = argv[0];
+  if (options.exec_fd >= 0) {
+    // dup2 onto itself clears close-on-exec in the child only.
+    posix_spawn_file_actions_adddup2(&actions, options.exec_fd, options.exec_fd);
+    program = "/proc/self/fd/" + std::to_string(options.exec_fd);
+  }
   // The installer blocks or catches signals for its own shutdown; the child
   // must start with the defaults.
   sigset_t empty, defaults;
@@ -57,9 +68,10 @@ ProcessLauncher::ProcessLauncher(const std::vector<std::string>& argv, const Opt
   int result;
   {
     std::lock_guard<std::mutex> lock(SpawnMutex());
-    result = options.search_path
-                 ? ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ)
-                 : ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    result =
+        options.search_path && options.exec_fd < 0
+            ? ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, args.data(), environ)
+            : ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
@@ -87,6 +99,16 @@ bool IsStartAccessDenied(int error) {
 }
 bool IsStartElevationRequired(int error) {
   return error == EPERM;
+}
+
+bool IsStartRefusedByFile(int error, int fd) {
+  if (error != EACCES && error != EPERM) return false;
+  struct stat info;
+  struct statvfs volume;
+  if (::fstat(fd, &info) != 0 || ::fstatvfs(fd, &volume) != 0) return false;
+  if (!S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0) return true;
+  if ((volume.f_flag & ST_NOEXEC) != 0) return true;
+  return (info.st_mode & (S_ISUID | S_ISGID)) != 0 && (volume.f_flag & ST_NOSUID) != 0;
 }
 
 }  // namespace platform

@@ -16,6 +16,15 @@ class ProcessLauncher {
   struct Options {
     std::string working_dir;   // empty: the caller's current folder
     bool search_path = false;  // look argv[0] up in PATH when it holds no '/'
+    // Descriptors the child gets as its standard input and output (-1: the
+    // caller's own).
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    // When >= 0: the program started is this open file itself, not whatever
+    // argv[0] names by then (argv[0] is only the name the child sees). The
+    // descriptor stays open in the child, so that a script's interpreter can
+    // read it.
+    int exec_fd = -1;
   };
 
   explicit ProcessLauncher(const std::vector<std::string>& argv);
@@ -41,5 +50,10 @@ class ProcessLauncher {
 // The start failures that stand for "access denied" and "elevation required".
 bool IsStartAccessDenied(int error);       // EACCES
 bool IsStartElevationRequired(int error);  // EPERM
+// Whether a start of the open file `fd` refused with `error` (EACCES or
+// EPERM) is the file's or its file system's doing: no run bit for its owner,
+// not a regular file, a noexec mount, or set-id bits on a nosuid mount.
+// Administrator rights change none of these.
+bool IsStartRefusedByFile(int error, int fd);
 
 }  // namespace platform

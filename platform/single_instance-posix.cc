@@ -200,6 +200,10 @@ bool SingleInstance::AskFirstToComeForward() {
   return answered;
 }
 
+void SingleInstance::StopListening() {
+  impl_->StopListening();
+}
+
 void SingleInstance::SetActivateHandler(ActivateHandler handler) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->handler = std::move(handler);

@@ -31,6 +31,11 @@ class SingleInstance {
   // hands it over to its own thread.
   void SetActivateHandler(ActivateHandler handler);
 
+  // Ends the listener thread (waiting for a handler that runs) and removes
+  // the socket; the lock stays held. Call it before whatever the handler
+  // posts to goes away. Safe to call more than once.
+  void StopListening();
+
   // The folder that holds the lock and the socket; empty when none is usable.
   static std::string RuntimeFolder();
 
