@@ -6,13 +6,51 @@
 #include "platform/directory_tree.h"
 #include "platform/disk_space.h"
 #include "platform/elevation.h"
+#include "platform/safe_file.h"
 #include "platform/self_path.h"
+
+extern char** environ;
 
 namespace {
 
 constexpr int kRequiredSpaceMB = 50;
 
+// The write test, then whether programs may run from the folder.
+FolderVerdict WriteTestVerdict(const std::string& checked) {
+  switch (platform::TestFolderWritable(checked)) {
+    case platform::WriteTest::kUntrusted:
+      return FolderVerdict::kUnsafe;
+    case platform::WriteTest::kNotWritable:
+      return FolderVerdict::kNotWritable;
+    case platform::WriteTest::kWritable:
+      break;
+  }
+  platform::FolderHandle handle = platform::OpenFolderSafely(checked, false);
+  if (handle.fd.valid() && platform::IsOnNoExecMount(handle.fd.get())) {
+    return FolderVerdict::kNoExec;
+  }
+  return FolderVerdict::kAccepted;
+}
+
 }  // namespace
+
+const char* FolderRefusalText(FolderVerdict verdict) {
+  switch (verdict) {
+    case FolderVerdict::kUnsafe:
+      return kFolderUnsafeText;
+    case FolderVerdict::kNoExec:
+      return kFolderNoExecText;
+    case FolderVerdict::kNeedsAdmin:
+    case FolderVerdict::kRelaunched:
+      return kRunAsAdminText;
+    case FolderVerdict::kCreateFailed:
+      return kCreateFolderFailedText;
+    case FolderVerdict::kNotWritable:
+    case FolderVerdict::kAccepted:
+      break;
+  }
+  return kFolderNotWritableText;
+}
 
 std::string WithTrailingSeparator(std::string text) {
   if (!text.empty() && text.back() != '/') text += '/';
@@ -34,19 +72,51 @@ FolderVerdict CheckInstallFolder(const std::string& text,
                                  std::string* folder) {
   std::string checked = WithTrailingSeparator(text);
   if (folder != nullptr) *folder = checked;
-  if (!platform::IsFolderWritable(checked)) return FolderVerdict::kNotWritable;
+  FolderVerdict verdict = WriteTestVerdict(checked);
+  if (verdict != FolderVerdict::kAccepted) return verdict;
   int error = 0;
-  if (platform::CreateDirectoryTree(checked, &error)) return FolderVerdict::kAccepted;
+  bool untrusted = false;
+  if (platform::CreateDirectoryTree(checked, &error, &untrusted)) return FolderVerdict::kAccepted;
+  if (untrusted) return FolderVerdict::kUnsafe;
   if (!platform::IsAccessDeniedError(error)) return FolderVerdict::kCreateFailed;
   if (relaunch_elevated && relaunch_elevated()) return FolderVerdict::kRelaunched;
   return FolderVerdict::kNeedsAdmin;
 }
 
-bool RelaunchElevated() {
+FolderVerdict CheckBrowsedFolder(const std::string& folder) {
+  return WriteTestVerdict(WithTrailingSeparator(folder));
+}
+
+bool IsHandedOverVariable(const std::string& name) {
+  static const char* const kNames[] = {
+      "DISPLAY",     "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "http_proxy",
+      "https_proxy", "ftp_proxy",  "all_proxy",       "no_proxy",        "HTTP_PROXY",
+      "HTTPS_PROXY", "FTP_PROXY",  "ALL_PROXY",       "NO_PROXY"};
+  for (const char* known : kNames) {
+    if (name == known) return true;
+  }
+  return name.rfind("PELORA_", 0) == 0;
+}
+
+std::vector<std::string> HandedOverEnvironment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const size_t equals = text.find('=');
+    if (equals != std::string::npos && IsHandedOverVariable(text.substr(0, equals))) {
+      entries.push_back(text);
+    }
+  }
+  return entries;
+}
+
+bool RelaunchElevated(const std::string& folder) {
   std::string self = platform::SelfExecutablePath();
   if (self.empty()) return false;
   std::string directory = self.substr(0, self.rfind('/') + 1);
-  return platform::RunElevated(self, {"-runasadmin"}, directory);
+  return platform::RunElevatedWithHandoff(
+      self, {"-runasadmin", "-dir:" + folder, std::string("-") + kHandoffSwitch}, directory,
+      HandedOverEnvironment());
 }
 
 std::string FormatSpaceLine(const std::string& text) {

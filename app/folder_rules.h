@@ -2,12 +2,24 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+// The switch of the elevated copy that takes part in the hand-over: it reads
+// the session variables from its standard input and answers once its window
+// is up (platform/elevation.h).
+inline constexpr char kHandoffSwitch[] = "handoff";
 
 // Texts the folder checks show.
 inline constexpr char kFolderNotWritableText[] = "没有权限对该目录进行写操作，请更换到其他目录！";
 inline constexpr char kFolderNotWritableCaption[] = "错误";
 inline constexpr char kRunAsAdminText[] = "请使用管理员权限运行";
 inline constexpr char kCreateFolderFailedText[] = "创建目录失败，请选择其他的安装目录！";
+// The folder, or a folder on its way, belongs to another user or others may
+// write into it: whoever can change it could swap the package before it runs.
+inline constexpr char kFolderUnsafeText[] =
+    "该目录不属于当前用户或可被其他用户修改，请更换到其他目录！";
+// The folder's file system does not let programs run (mounted noexec).
+inline constexpr char kFolderNoExecText[] = "该目录所在的磁盘不允许运行程序，请更换到其他目录！";
 
 // What the install checks decided about a folder.
 enum class FolderVerdict {
@@ -16,7 +28,12 @@ enum class FolderVerdict {
   kRelaunched,    // needs the administrator; an elevated copy was started: close
   kNeedsAdmin,    // needs the administrator and no elevated copy started (kRunAsAdminText)
   kCreateFailed,  // the folder could not be made (kCreateFolderFailedText)
+  kUnsafe,        // another user could change it (kFolderUnsafeText, message box)
+  kNoExec,        // programs cannot run from it (kFolderNoExecText, message box)
 };
+
+// The message box text of a refused verdict (kNotWritable, kUnsafe, kNoExec).
+const char* FolderRefusalText(FolderVerdict verdict);
 
 // `text` with a '/' appended unless it is empty or already ends with one.
 std::string WithTrailingSeparator(std::string text);
@@ -27,16 +44,31 @@ std::string DefaultInstallDir();
 // The folder a browser selection stands for: the selection, a separator and "Pelora/".
 std::string BrowsedInstallDir(const std::string& selection);
 
-// The install checks on the folder text: the write test, the creation, and,
-// when the creation is refused for want of rights, `relaunch_elevated` (may
-// be empty: no relaunch). `folder` receives the text as checked.
+// The install checks on the folder text: the write test (which refuses a
+// folder another user could change, and one where programs cannot run), the
+// creation, and, when the creation is refused for want of rights,
+// `relaunch_elevated` (may be empty: no relaunch). `folder` receives the text
+// as checked.
 FolderVerdict CheckInstallFolder(const std::string& text,
                                  const std::function<bool()>& relaunch_elevated,
                                  std::string* folder);
 
-// Starts this program again as the administrator with "-runasadmin", in its
-// own folder. False when that did not happen.
-bool RelaunchElevated();
+// The checks of a folder chosen in the browser: the write test as above,
+// nothing else (kAccepted, kNotWritable, kUnsafe or kNoExec).
+FolderVerdict CheckBrowsedFolder(const std::string& folder);
+
+// Starts this program again as the administrator with "-runasadmin" and
+// "-dir:<folder>", in its own folder, handing over the session variables the
+// window needs (see RelaunchEnvironment). True only once the elevated copy
+// has its window up.
+bool RelaunchElevated(const std::string& folder);
+
+// What the elevated copy needs of this session and pkexec would drop: the
+// display (DISPLAY, XAUTHORITY, WAYLAND_DISPLAY, XDG_RUNTIME_DIR), the
+// installer's own settings (PELORA_*) and the proxy variables.
+bool IsHandedOverVariable(const std::string& name);
+// Those of this process's environment, as "NAME=VALUE".
+std::vector<std::string> HandedOverEnvironment();
 
 // "所需空间：~50MB（可用空间：x.yGB）" for the folder text (0.0 when empty).
 std::string FormatSpaceLine(const std::string& text);

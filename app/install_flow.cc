@@ -3,6 +3,8 @@
 #include <json/value.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <utility>
 #include <vector>
@@ -26,17 +28,30 @@ void Report(int action) {
   Statistics::Instance().ReportBehavior(data);
 }
 
-// The package arrives as plain data; its owner must be able to run it.
-void MakeOwnerExecutable(const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IXUSR) == 0) {
-    ::chmod(path.c_str(), (info.st_mode & 07777) | S_IXUSR);
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return text;
+}
+
+// Whether `path` still names the file open as `fd` (opened afresh, never
+// through a link).
+bool StillNamesFile(const std::string& path, int fd) {
+  std::string folder, name;
+  platform::SplitPath(path, &folder, &name);
+  platform::FolderHandle dir = platform::OpenFolderSafely(folder, false);
+  if (!dir.fd.valid()) return false;
+  platform::UniqueFd fresh = platform::OpenOwnFileAt(dir.fd.get(), name, nullptr);
+  struct stat a, b;
+  return fresh.valid() && ::fstat(fresh.get(), &a) == 0 && ::fstat(fd, &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
 
-InstallFlow::InstallFlow(InstallEvents* events) : events_(events) {
+InstallFlow::InstallFlow(InstallEvents* events)
+    : events_(events), signature_(PackageSignature::FromSettings()) {
   engine_.SetUserStopEvent(&stop_);
 }
 
@@ -49,9 +64,7 @@ void InstallFlow::StartInstall(const std::string& installDir) {
     std::lock_guard<std::mutex> lock(mutex_);
     installDir_ = installDir;
   }
-  QueryLatestVersion([this](bool aborted, const std::string& url, const std::string& etag) {
-    OnVersionResolved(aborted, url, etag);
-  });
+  QueryLatestVersion([this](const VersionOutcome& outcome) { OnVersionResolved(outcome); });
 }
 
 void InstallFlow::QueryLatestVersion(VersionCallback continuation) {
@@ -67,38 +80,81 @@ void InstallFlow::QueryLatestVersion(VersionCallback continuation) {
 void InstallFlow::OnVersionResponse(int result, const Http::ResponseDatagram& response,
                                     const VersionCallback& continuation) {
   if (!continuation) return;
-  VersionOutcome outcome = ReadVersionResponse(result, response);
-  continuation(outcome.aborted, outcome.downloadUrl, outcome.etag);
+  continuation(ReadVersionResponse(result, response));
 }
 
 void InstallFlow::OnVersionResolved(bool aborted, const std::string& downloadUrl,
                                     const std::string& etag) {
-  if (aborted) {
+  VersionOutcome outcome;
+  outcome.aborted = aborted;
+  outcome.downloadUrl = downloadUrl;
+  outcome.etag = etag;
+  OnVersionResolved(outcome);
+}
+
+void InstallFlow::OnVersionResolved(const VersionOutcome& outcome) {
+  if (outcome.aborted) {
     events_->OnLookupDone(true);
     return;
   }
-  if (downloadUrl.empty()) {
+  const std::string& url = outcome.downloadUrl;
+  const bool allowed = IsAllowedPackageAddress(url, ApiBaseAddress());
+  if (url.empty() || !allowed) {
+    if (!url.empty()) DebugLogA("Package address refused (https only): %s\n", url.c_str());
     Report(BEHAVIOR_VERSION_QUERY_FAILED);
     events_->OnLookupDone(false);
     return;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (closing_) {
-    // The answer came in while the owner shuts down: no download any more.
-    lock.unlock();
-    events_->OnLookupDone(true);
+  const PackageCheck announced = signature_.CheckAnswer(outcome);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (closing_) {
+      // The answer came in while the owner shuts down: no download any more.
+      lock.unlock();
+      events_->OnLookupDone(true);
+      return;
+    }
+    if (downloadStarted_) {
+      DebugLogA("A second release answer while the download runs: ignored\n");
+      return;
+    }
+    downloadStarted_ = true;
+    answer_ = outcome;
+    downloadUrl_ = url;
+    if (announced == PackageCheck::kPassed) {
+      engine_.SetThreadNum(kThreadNum);
+      // The engine checks the strongest digest given; the package's own
+      // check repeats it on the descriptor it is started from.
+      if (!outcome.sha256.empty()) {
+        engine_.SetHashVerifyPolicy(quern::ALWAYS, quern::SHA256, Lower(outcome.sha256));
+      } else if (!outcome.etag.empty()) {
+        engine_.SetHashVerifyPolicy(quern::ALWAYS, quern::MD5, outcome.etag);
+      }
+      packagePath_ =
+          PackagePath(installDir_, url, Statistics::Instance().channel, std::time(nullptr));
+      starting_ = true;
+    } else {
+      packageCheck_ = announced;
+    }
+  }
+  if (announced != PackageCheck::kPassed) {
+    // Nothing this answer announces could ever run: a failed download.
+    DebugLogA("Release answer refused: %s\n", PackageSignature::Describe(announced));
+    Report(BEHAVIOR_DOWNLOAD_FAILED);
+    events_->OnDownloadDone(false, false);
     return;
   }
-  const std::string channel = Statistics::Instance().channel;
-  engine_.SetThreadNum(kThreadNum);
-  if (!etag.empty()) engine_.SetHashVerifyPolicy(quern::ALWAYS, quern::MD5, etag);
-  packagePath_ = PackagePath(installDir_, downloadUrl, channel, std::time(nullptr));
-  downloadUrl_ = downloadUrl;
-  DebugLogA("Package: %s\n", packagePath_.c_str());
+  DebugLogA("Package: %s\n", packagePath().c_str());
+  // Not under the lock: a refused start calls OnDownloadResult at once.
   engine_.Start(
-      downloadUrl, packagePath_, [this](quern::Result result) { OnDownloadResult(result); },
+      url, packagePath(), [this](quern::Result result) { OnDownloadResult(result); },
       [this](long long total, long long downloaded) { OnDownloadProgress(total, downloaded); },
       quern::SpeedFunctor());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    starting_ = false;
+  }
+  startDone_.notify_all();
 }
 
 void InstallFlow::OnDownloadProgress(long long total, long long downloaded) {
@@ -112,38 +168,105 @@ void InstallFlow::OnDownloadProgress(long long total, long long downloaded) {
   events_->OnProgress(percent);
 }
 
+PackageCheck InstallFlow::CheckPackage(const std::string& path, const VersionOutcome& answer) {
+  std::string folder, name;
+  platform::SplitPath(path, &folder, &name);
+  platform::FolderHandle dir = platform::OpenFolderSafely(folder, false);
+  if (!dir.fd.valid()) {
+    DebugLogA("Package folder cannot be opened safely: %s (%s)\n", dir.part.c_str(),
+              std::strerror(dir.error));
+    return PackageCheck::kUnreadable;
+  }
+  int error = 0;
+  platform::UniqueFd file = platform::OpenOwnFileAt(dir.fd.get(), name, &error);
+  if (!file.valid()) {
+    DebugLogA("Package cannot be opened: %s (%s)\n", path.c_str(), std::strerror(error));
+    return PackageCheck::kUnreadable;
+  }
+  // The shutdown's event ends the hashing; the engine's own stop event is
+  // set once its run ends, so it stays out.
+  quern::Options stop;
+  stop.stop_event.Reset();
+  stop.user_stop_event = &stop_;
+  const PackageCheck check = signature_.CheckFile(file.get(), answer, &stop);
+  if (check == PackageCheck::kCanceled) return check;
+  if (check != PackageCheck::kPassed) {
+    // Never made executable, never left to be started by hand either.
+    if (!platform::RemoveFileAt(dir.fd.get(), name)) DebugLogA("Cannot remove %s\n", path.c_str());
+    return check;
+  }
+  const int chmod_error = platform::MakeOwnerExecutable(file.get());
+  if (chmod_error != 0) DebugLogA("Cannot set the run bit: %s\n", std::strerror(chmod_error));
+  std::lock_guard<std::mutex> lock(mutex_);
+  package_ = std::move(file);
+  return check;
+}
+
 void InstallFlow::OnDownloadResult(quern::Result result) {
+  PackageCheck check = PackageCheck::kPassed;
+  if (result == quern::SUCCESSED) {
+    std::string path;
+    VersionOutcome answer;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      path = packagePath_;
+      answer = answer_;
+    }
+    check = CheckPackage(path, answer);
+    if (check != PackageCheck::kPassed) {
+      DebugLogA("Package refused: %s\n", PackageSignature::Describe(check));
+    }
+  }
+  const bool canceled = result == quern::CANCELED || check == PackageCheck::kCanceled;
+  const bool succeeded = result == quern::SUCCESSED && check == PackageCheck::kPassed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     downloadResult_ = result;
+    packageCheck_ = check;
   }
-  if (result != quern::SUCCESSED && result != quern::CANCELED) {
-    Report(BEHAVIOR_DOWNLOAD_FAILED);
-  }
-  events_->OnDownloadDone(result == quern::SUCCESSED, result == quern::CANCELED);
+  if (!succeeded && !canceled) Report(BEHAVIOR_DOWNLOAD_FAILED);
+  events_->OnDownloadDone(succeeded, canceled);
 }
 
 SetupLaunch InstallFlow::LaunchSetup() {
-  std::string package = engine_.GetTargetFilePath();
+  platform::UniqueFd package;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    package = std::move(package_);
+    path = packagePath_;
+  }
   std::string folder = installDir();
   std::vector<std::string> args{"-A", "-D:" + folder};
-  MakeOwnerExecutable(package);
-  std::vector<std::string> argv{package};
+  std::vector<std::string> argv{path};
   argv.insert(argv.end(), args.begin(), args.end());
-  platform::ProcessLauncher launcher(argv);
-  if (launcher.Started()) {
-    Report(BEHAVIOR_SETUP_STARTED);
-    return SetupLaunch::kStarted;
+  int error = EBADF;  // nothing checked to start
+  if (package.valid()) {
+    // The file started is the one checked, whatever its name means by now.
+    platform::ProcessLauncher::Options options;
+    options.exec_fd = package.get();
+    platform::ProcessLauncher launcher(argv, options);
+    if (launcher.Started()) {
+      Report(BEHAVIOR_SETUP_STARTED);
+      return SetupLaunch::kStarted;
+    }
+    error = launcher.error();
   }
-  int error = launcher.error();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     setupError_ = error;
   }
   DebugLogA("Setup start failed: %d\n", error);
-  if (platform::IsStartAccessDenied(error) || platform::IsStartElevationRequired(error)) {
-    std::string directory = package.substr(0, package.rfind('/') + 1);
-    if (!platform::RunElevated(package, args, directory)) return SetupLaunch::kElevationFailed;
+  if (package.valid() && platform::IsStartRefusedByFile(error, package.get())) {
+    Report(BEHAVIOR_SETUP_START_FAILED);
+    return SetupLaunch::kNotRunnable;
+  }
+  if (package.valid() &&
+      (platform::IsStartAccessDenied(error) || platform::IsStartElevationRequired(error))) {
+    // pkexec takes a path: only while it still names the checked file.
+    if (!StillNamesFile(path, package.get())) return SetupLaunch::kElevationFailed;
+    std::string directory = path.substr(0, path.rfind('/') + 1);
+    if (!platform::RunElevated(path, args, directory)) return SetupLaunch::kElevationFailed;
     Report(BEHAVIOR_SETUP_STARTED);
     return SetupLaunch::kStartedElevated;
   }
@@ -151,28 +274,36 @@ SetupLaunch InstallFlow::LaunchSetup() {
   return SetupLaunch::kFailed;
 }
 
+void InstallFlow::WaitForStart(std::unique_lock<std::mutex>& lock) const {
+  startDone_.wait(lock, [this] { return !starting_; });
+}
+
 void InstallFlow::Pause() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  WaitForStart(lock);
   if (engine_.GetState() == 1) engine_.Pause();
 }
 
 void InstallFlow::Resume() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  WaitForStart(lock);
   if (engine_.GetState() == 2) engine_.Resume();
 }
 
 int32_t InstallFlow::EngineState() const {
   // Start swaps the engine's run on the HTTP worker; this read must not overlap it.
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  WaitForStart(lock);
   return engine_.GetState();
 }
 
 void InstallFlow::Shutdown() {
   std::shared_future<quern::Result> run;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     closing_ = true;
     stop_.Set();
+    WaitForStart(lock);
     engine_.Stop();
     run = engine_.GetFuture();
   }
@@ -201,6 +332,17 @@ std::string InstallFlow::downloadUrl() const {
 quern::Result InstallFlow::downloadResult() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return downloadResult_;
+}
+
+PackageCheck InstallFlow::packageCheck() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return packageCheck_;
+}
+
+std::string InstallFlow::failureReason() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (packageCheck_ != PackageCheck::kPassed) return PackageSignature::Describe(packageCheck_);
+  return quern::GetResultString(downloadResult_);
 }
 
 int InstallFlow::setupError() const {

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
+#include "app/package_signature.h"
 #include "app/version_lookup.h"
 #include "engine/event.h"
 #include "engine/quern.h"
 #include "engine/result.h"
 #include "net/http_client.h"
+#include "platform/safe_file.h"
 
 // Texts the install flow's outcomes show (the window in its warning dialog,
 // silent mode on stderr).
@@ -29,7 +32,8 @@ class InstallEvents {
   virtual void OnLookupDone(bool aborted) = 0;
   // A new download percentage, 0 to 100.
   virtual void OnProgress(int percent) = 0;
-  // The download ended: succeeded, canceled, or else failed (report 25 sent).
+  // The download ended: succeeded (and the package passed its checks),
+  // canceled, or else failed (report 25 sent).
   virtual void OnDownloadDone(bool succeeded, bool canceled) = 0;
 };
 
@@ -39,11 +43,14 @@ enum class SetupLaunch {
   kStartedElevated,  // refused for want of rights, then started elevated (report 27)
   kFailed,           // could not start (report 28)
   kElevationFailed,  // refused for want of rights and the elevated start failed too
+  kNotRunnable,      // the file or its file system refuses to run it (report 28); no
+                     // administrator could change that
 };
 
-// One install run: the release lookup, the package download and the start of
-// the setup, with their reports. Owned by the window (or silent mode), which
-// calls StartInstall, LaunchSetup, Pause, Resume and Shutdown on its thread.
+// One install run: the release lookup, the package download, its checks and
+// the start of the setup, with their reports. Owned by the window (or silent
+// mode), which calls StartInstall, LaunchSetup, Pause, Resume and Shutdown
+// on its thread.
 class InstallFlow {
  public:
   explicit InstallFlow(InstallEvents* events);
@@ -61,15 +68,21 @@ class InstallFlow {
   // The response callback of the lookup: calls the continuation once.
   void OnVersionResponse(int result, const Http::ResponseDatagram& response,
                          const VersionCallback& continuation);
-  // The continuation: reports a failed lookup, or names the package file
-  // and starts the download.
+  // The continuation: reports a failed lookup (also one whose package
+  // address is not https), fails an answer that could never pass the
+  // package checks, or names the package file and starts the download.
+  void OnVersionResolved(const VersionOutcome& outcome);
+  // The same for an answer with an address and an MD5 only.
   void OnVersionResolved(bool aborted, const std::string& downloadUrl, const std::string& etag);
-  // The engine's progress and result functors.
+  // The engine's progress and result functors. A downloaded package is
+  // opened (never through a link), checked, and made executable through
+  // that descriptor, which the setup is later started from; a package that
+  // fails is removed.
   void OnDownloadProgress(long long total, long long downloaded);
   void OnDownloadResult(quern::Result result);
 
-  // After a successful download: starts `<package> -A -D:<folder>` and sends
-  // report 27 or 28.
+  // After a successful download: starts `<package> -A -D:<folder>` from the
+  // checked descriptor and sends report 27 or 28.
   SetupLaunch LaunchSetup();
 
   // Pause and resume act only in the matching engine state (1 downloading,
@@ -88,21 +101,38 @@ class InstallFlow {
   std::string downloadUrl() const;
   // The result of the finished download (SUCCESSED before there is one).
   quern::Result downloadResult() const;
+  // How the package (or its announcement) stood the checks.
+  PackageCheck packageCheck() const;
+  // One line on why the download counts as failed.
+  std::string failureReason() const;
   // errno of a failed setup start (0 when none failed).
   int setupError() const;
 
  private:
+  // Waits (lock held) until no Quern::Start is under way.
+  void WaitForStart(std::unique_lock<std::mutex>& lock) const;
+  PackageCheck CheckPackage(const std::string& path, const VersionOutcome& answer);
+
   InstallEvents* events_;
   Http::Client client_;
   quern::Quern engine_;
   quern::Event stop_;  // set by Shutdown; unlike Quern::Stop it cannot be overridden
+  const PackageSignature signature_;
 
-  mutable std::mutex mutex_;  // guards everything below and Start/Stop of the engine
+  mutable std::mutex mutex_;  // guards everything below
+  // Quern::Start runs outside the lock (its refusal calls the result functor,
+  // which takes it); the engine's other calls wait for it to return.
+  mutable std::condition_variable startDone_;
+  bool starting_ = false;
+  bool downloadStarted_ = false;
   bool closing_ = false;
   std::string installDir_;
   std::string packagePath_;
   std::string downloadUrl_;
+  VersionOutcome answer_;
   quern::Result downloadResult_ = quern::SUCCESSED;
+  PackageCheck packageCheck_ = PackageCheck::kPassed;
+  platform::UniqueFd package_;  // the checked package, open for its start
   int setupError_ = 0;
   int lastPercent_ = 0;  // touched by the progress thread only
 };

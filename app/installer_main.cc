@@ -4,11 +4,13 @@
 #include <memory>
 
 #include "app/channel.h"
+#include "app/folder_rules.h"
 #include "app/silent_installer.h"
 #include "app/window_mode.h"
 #include "common/debug_log.h"
 #include "engine/global_init.h"
 #include "platform/command_line.h"
+#include "platform/elevation.h"
 #include "platform/signal_watcher.h"
 #include "telemetry/client_identifier.h"
 #include "telemetry/statistics.h"
@@ -28,16 +30,19 @@ std::string InstallerUsage() {
          "Installs Pelora: asks the release service for the newest package of this\n"
          "program's channel, downloads and verifies it, and starts its setup.\n"
          "  -silent         install without a window; progress on stderr\n"
-         "  -dir:<folder>   install folder for -silent (quote it when it holds spaces:\n"
-         "                  -dir:\"/my apps/\"); default ~/.local/share/Programs/Pelora/\n"
+         "  -dir:<folder>   install folder for -silent, the window's first folder otherwise\n"
+         "                  (quote it when it holds spaces: -dir:\"/my apps/\");\n"
+         "                  default ~/.local/share/Programs/Pelora/\n"
          "  -runasadmin     marks the copy the installer starts as the administrator\n"
          "  -help, --help   this text\n"
          "Switches may start with '-' or '/' and are read in any letter case.\n"
          "Exit status of -silent: 0 setup started, 2 folder refused, 3 lookup failed,\n"
          "4 download failed, 5 setup did not start, 6 canceled (SIGINT or SIGTERM;\n"
-         "running again resumes the download).\n"
+         "running again resumes the download). Without -silent: 1 when no window\n"
+         "could open (no display).\n"
          "Environment: PELORA_API_BASE (release service), PELORA_CA_BUNDLE (CA file to\n"
-         "trust), PELORA_DEBUG=1 (diagnostics on stderr).\n";
+         "trust), PELORA_PACKAGE_KEY (PEM file of the release signing key),\n"
+         "PELORA_DEBUG=1 (diagnostics on stderr).\n";
 }
 
 int RunInstaller(int argc, const char* const* argv) {
@@ -49,14 +54,29 @@ int RunInstaller(int argc, const char* const* argv) {
     return 0;
   }
 
+  const bool elevated = commandLine.Has("runasadmin");
+  // pkexec cleared the environment; the copy that started this one hands the
+  // session's display, settings and proxies over (before any thread exists).
+  const bool handoff = elevated && commandLine.Has(kHandoffSwitch);
+  if (handoff && !platform::ReceiveHandoff(IsHandedOverVariable)) {
+    DebugLogA("The elevated start's hand-over did not arrive\n");
+  }
+
   platform::SingleInstance instance(kInstanceName);
-  if (!commandLine.Has("runasadmin") && !instance.IsFirstInstance()) {
+  if (!elevated && !instance.IsFirstInstance()) {
     bool answered = instance.AskFirstToComeForward();
     DebugLogA("Another instance runs; asked it to come forward: %s\n", answered ? "yes" : "no");
     return 0;
   }
 
   quern::GlobalInit();
+  const bool silent = commandLine.Has("silent");
+  // The toolkit comes before the identifier and report 23: a run that cannot
+  // show its window reports nothing and fails.
+  if (!silent && !SetUpWindowToolkit()) {
+    quern::GlobalUnInit();
+    return kNoWindowExit;
+  }
   std::string deviceId = GetClientIdentifier();
   std::string channel = ChannelFromFileName();
   if (channel.empty()) channel = "master";
@@ -68,10 +88,12 @@ int RunInstaller(int argc, const char* const* argv) {
   statistics.ReportBehavior(startup);
 
   int status;
-  if (commandLine.Has("silent")) {
+  if (silent) {
     status = RunSilent(commandLine);
   } else {
     StartupContext context{commandLine, instance, channel, deviceId};
+    context.folder = commandLine.Get("dir");
+    context.signalReady = handoff;
     status = RunWindowMode(context);
   }
 

@@ -11,6 +11,10 @@ inline constexpr char kInstanceName[] = "A4C7484D93AE4827A1E67054EA7109FA";
 inline constexpr char kMainWindowClass[] = "DlgMainC3789B923C0";
 inline constexpr char kMainWindowTitle[] = "Pelora动态壁纸";
 
+// Exit status of a window run whose window could not open (no display): an
+// elevated copy started for its window must not look started.
+inline constexpr int kNoWindowExit = 1;
+
 // What the start-up hands to the front end that runs next.
 struct StartupContext {
   const CommandLineParser& commandLine;
@@ -19,11 +23,16 @@ struct StartupContext {
   platform::SingleInstance& instance;
   std::string channel;
   std::string deviceId;
+  // The folder field's first text (-dir:), empty for the default folder.
+  std::string folder = {};
+  // Started elevated by another copy that waits for the window (-handoff).
+  bool signalReady = false;
 };
 
 // The process entry point shared by both modes: command line, single
-// instance, engine set-up, identifier and channel, report 23, then the window
-// or the silent run, and the tear-down. Returns the process exit status.
+// instance, engine set-up, the window toolkit (window mode), identifier and
+// channel, report 23, then the window or the silent run, and the tear-down.
+// Returns the process exit status.
 int RunInstaller(int argc, const char* const* argv);
 
 // The help text of -help.

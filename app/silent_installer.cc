@@ -87,11 +87,14 @@ int SilentInstaller::Finish(int status) {
 int SilentInstaller::Run(const std::string& folderText) {
   std::string text = folderText.empty() ? DefaultInstallDir() : folderText;
   std::string folder;
-  switch (CheckInstallFolder(text, nullptr, &folder)) {
+  const FolderVerdict verdict = CheckInstallFolder(text, nullptr, &folder);
+  switch (verdict) {
     case FolderVerdict::kAccepted:
       break;
     case FolderVerdict::kNotWritable:
-      PrintLine(std::string(kFolderNotWritableCaption) + ": " + kFolderNotWritableText);
+    case FolderVerdict::kUnsafe:
+    case FolderVerdict::kNoExec:
+      PrintLine(std::string(kFolderNotWritableCaption) + ": " + FolderRefusalText(verdict));
       PrintLine("folder: " + folder);
       return Finish(kSilentFolderRefused);
     case FolderVerdict::kRelaunched:
@@ -126,7 +129,11 @@ int SilentInstaller::Run(const std::string& folderText) {
         if (message.canceled) return Finish(kSilentCanceled);
         if (message.value != 1) {
           PrintLine(kDownloadFailedText);
-          PrintLine(std::string("result: ") + quern::GetResultString(flow_.downloadResult()));
+          if (flow_.packageCheck() != PackageCheck::kPassed) {
+            PrintLine("reason: " + flow_.failureReason());
+          } else {
+            PrintLine(std::string("result: ") + quern::GetResultString(flow_.downloadResult()));
+          }
           PrintLine("下载地址: " + flow_.downloadUrl());
           return Finish(kSilentDownloadFailed);
         }
@@ -136,7 +143,7 @@ int SilentInstaller::Run(const std::string& folderText) {
           PrintLine("pelora-installer: setup started: " + flow_.packagePath() + " -A -D:" + folder);
           return Finish(kSilentSetupStarted);
         }
-        PrintLine(kSetupFailedText);
+        PrintLine(launch == SetupLaunch::kNotRunnable ? kFolderNoExecText : kSetupFailedText);
         if (flow_.setupError() != 0) {
           PrintLine(std::string("error: ") + std::strerror(flow_.setupError()));
         }

@@ -13,7 +13,22 @@ namespace {
 constexpr size_t kMaxUrlBytes = 1023;
 constexpr int kStatusSuccess = 1000;
 
+bool HasScheme(const std::string& url, const std::string& scheme) {
+  if (url.size() < scheme.size()) return false;
+  for (size_t i = 0; i < scheme.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != scheme[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool IsAllowedPackageAddress(const std::string& url, const std::string& apiBase) {
+  if (HasScheme(url, "https://")) return url.size() > 8;
+  return HasScheme(url, "http://") && url.size() > 7 && HasScheme(apiBase, "http://");
+}
 
 std::string VersionQueryUrl(const std::string& apiBase, const std::string& channel) {
   std::string url =
@@ -48,11 +63,12 @@ VersionOutcome ReadVersionResponse(int result, const Http::ResponseDatagram& res
     const Json::Value& document = root;
     if (document["status_code"].asInt() != kStatusSuccess) return outcome;
     const Json::Value& data = document["data"];
-    std::string url = data["download_url"].asString();
-    std::string etag = data["etag"].asString();
-    data["newVer"].asString();  // read like the others; a wrong type fails the lookup
-    outcome.downloadUrl = std::move(url);
-    outcome.etag = std::move(etag);
+    // A value of another type fails the whole lookup.
+    outcome.downloadUrl = data["download_url"].asString();
+    outcome.etag = data["etag"].asString();
+    outcome.sha256 = data["sha256"].asString();
+    outcome.signature = data["signature"].asString();
+    outcome.version = data["newVer"].asString();
   } catch (const std::exception&) {
     return VersionOutcome{};
   }

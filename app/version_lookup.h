@@ -7,10 +7,9 @@
 #include "net/request_datagram.h"
 #include "net/response_datagram.h"
 
-// The outcome of a release lookup: aborted, or the package address and its
-// expected MD5 (both empty when the lookup failed).
-using VersionCallback =
-    std::function<void(bool aborted, const std::string& downloadUrl, const std::string& etag)>;
+struct VersionOutcome;
+// The continuation of a release lookup.
+using VersionCallback = std::function<void(const VersionOutcome& outcome)>;
 
 // apiBase + "/api/version?channel=...&type=0&is_test=0&apply_type=0" with the
 // channel percent-encoded (unreserved characters unchanged); cut to 1023 bytes.
@@ -20,13 +19,23 @@ std::string VersionQueryUrl(const std::string& apiBase, const std::string& chann
 std::shared_ptr<Http::RequestDatagram> MakeVersionRequest(const std::string& apiBase,
                                                           const std::string& channel);
 
+// The outcome of a release lookup: aborted, or the release record (every
+// text empty when the lookup failed).
 struct VersionOutcome {
   bool aborted = false;
   std::string downloadUrl;
-  std::string etag;
+  std::string etag;       // expected MD5 of the package, hex
+  std::string sha256;     // expected SHA-256 of the package, hex (optional)
+  std::string signature;  // base64 Ed25519 signature of the release (optional)
+  std::string version;    // "newVer", part of the signed text
 };
 
-// Reads the version answer: "status_code" 1000 gives "data"."download_url"
-// and "data"."etag"; everything else (an aborted request gives aborted) gives
-// empty values. The HTTP status is not consulted.
+// Reads the version answer: "status_code" 1000 gives "data"."download_url",
+// "etag", "sha256", "signature" and "newVer"; everything else (an aborted
+// request gives aborted) gives empty values. The HTTP status is not consulted.
 VersionOutcome ReadVersionResponse(int result, const Http::ResponseDatagram& response);
+
+// Whether the package may be fetched from `url`: https, or http only when the
+// API service itself is reached over http (a local test service). Any other
+// scheme is refused.
+bool IsAllowedPackageAddress(const std::string& url, const std::string& apiBase);

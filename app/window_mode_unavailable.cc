@@ -3,9 +3,13 @@
 
 #include "app/window_mode.h"
 
-int RunWindowMode(StartupContext& /*context*/) {
+bool SetUpWindowToolkit() {
   std::fprintf(stderr,
                "pelora-installer: this build has no window; install with -silent "
                "[-dir:<folder>] (see -help)\n");
-  return 0;
+  return false;
+}
+
+int RunWindowMode(StartupContext& /*context*/) {
+  return SetUpWindowToolkit() ? 0 : kNoWindowExit;
 }

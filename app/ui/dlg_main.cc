@@ -11,7 +11,6 @@
 #include "app/ui/toolkit.h"
 #include "common/debug_log.h"
 #include "platform/browser.h"
-#include "platform/directory_tree.h"
 #include "telemetry/statistics.h"
 
 namespace {
@@ -63,7 +62,9 @@ void DlgMain::OnWindowInit() {
   folderPanel = FindControl("vlFolder");
   if (progressPanel != nullptr) progressPanel->SetVisible(false);
   if (folderPanel != nullptr) folderPanel->SetVisible(true);
-  if (pathEdit != nullptr) pathEdit->SetText(DefaultInstallDir());
+  if (pathEdit != nullptr) {
+    pathEdit->SetText(initialFolder.empty() ? DefaultInstallDir() : initialFolder);
+  }
   UpdateSpaceInfo();
 }
 
@@ -78,7 +79,18 @@ void DlgMain::OnCloseClick() {
     CloseInstaller();
     return;
   }
-  if (Warn(kCancelInstallText, true)) CloseInstaller();
+  // The dialog's loop keeps dispatching: an outcome arriving meanwhile (the
+  // download done, say) must not start the setup the user is about to cancel.
+  confirmingClose = true;
+  const bool confirmed = Warn(kCancelInstallText, true);
+  confirmingClose = false;
+  std::vector<Deferred> pending;
+  pending.swap(deferred);
+  if (confirmed) {
+    CloseInstaller();
+    return;
+  }
+  for (const Deferred& d : pending) PostMessage(d.msg, d.wparam, d.lparam);
 }
 
 void DlgMain::OnOperateClick(ui::CControlUI* sender) {
@@ -103,8 +115,9 @@ void DlgMain::OnBrowseClick() {
   if (!BrowseForFolder(&selection)) return;
   const std::string folder = BrowsedInstallDir(selection);
   // The write test creates the folder: a successful browse leaves it behind.
-  if (!platform::IsFolderWritable(folder)) {
-    ShowFolderNotWritable();
+  const FolderVerdict verdict = CheckBrowsedFolder(folder);
+  if (verdict != FolderVerdict::kAccepted) {
+    ShowFolderRefused(verdict);
     return;
   }
   if (pathEdit != nullptr) pathEdit->SetText(folder);
@@ -115,14 +128,19 @@ void DlgMain::OnInstallClick() {
   notStarted = false;
   if (pathEdit == nullptr) return;
   std::string folder;
-  switch (CheckInstallFolder(pathEdit->GetText(), RelaunchElevated, &folder)) {
+  const std::string text = pathEdit->GetText();
+  const auto relaunch = [&text] { return RelaunchElevated(WithTrailingSeparator(text)); };
+  const FolderVerdict verdict = CheckInstallFolder(text, relaunch, &folder);
+  switch (verdict) {
     case FolderVerdict::kAccepted:
       break;
     case FolderVerdict::kNotWritable:
-      ShowFolderNotWritable();
+    case FolderVerdict::kUnsafe:
+    case FolderVerdict::kNoExec:
+      ShowFolderRefused(verdict);
       return;
     case FolderVerdict::kRelaunched:
-      // The elevated copy starts afresh; this one leaves.
+      // The elevated copy's window is up with this folder; this one leaves.
       CloseInstaller();
       return;
     case FolderVerdict::kNeedsAdmin:
@@ -142,9 +160,9 @@ void DlgMain::StartInstall(const std::string& folder) {
   flow.StartInstall(folder);
 }
 
-void DlgMain::ShowFolderNotWritable() {
+void DlgMain::ShowFolderRefused(FolderVerdict verdict) {
   ui::Toolkit::GetBackend()->ShowErrorBox(GetNativeWindow(), kFolderNotWritableCaption,
-                                          kFolderNotWritableText);
+                                          FolderRefusalText(verdict));
 }
 
 bool DlgMain::Warn(const std::string& text, bool showCancel) {
@@ -202,14 +220,24 @@ ui::LRESULT DlgMain::HandleCustomMessage(ui::UINT msg, ui::WPARAM wparam, ui::LP
       break;
     }
     case WM_VERSION_QUERY_DONE:
-      if (lparam == 1) {
+    case WM_DOWNLOAD_DONE:
+      if (closing) {
+        // The shutdown already runs: no warning over the hidden window, no
+        // setup after the user chose to cancel.
+        DebugLogA("Dropped message %u during the shutdown\n", msg);
+        break;
+      }
+      if (confirmingClose) {
+        deferred.push_back({msg, wparam, lparam});
+        break;
+      }
+      if (msg == WM_DOWNLOAD_DONE) {
+        OnDownloadDoneMessage(wparam == 1, lparam == 1);
+      } else if (lparam == 1) {
         CloseInstaller();
       } else {
         Warn(kLookupFailedText, false);
       }
-      break;
-    case WM_DOWNLOAD_DONE:
-      OnDownloadDoneMessage(wparam == 1, lparam == 1);
       break;
     case WM_COME_FORWARD:
       if (!closing) {
@@ -230,7 +258,10 @@ void DlgMain::OnDownloadDoneMessage(bool succeeded, bool canceled) {
   }
   if (succeeded) {
     const SetupLaunch launch = flow.LaunchSetup();
-    if (launch != SetupLaunch::kStarted && launch != SetupLaunch::kStartedElevated) {
+    if (launch == SetupLaunch::kNotRunnable) {
+      // Not a matter of rights: no prompt for the administrator's password.
+      Warn(kFolderNoExecText, false);
+    } else if (launch != SetupLaunch::kStarted && launch != SetupLaunch::kStartedElevated) {
       if (Warn(kSetupFailedText, true)) OpenDownloadPage();
     }
     CloseInstaller();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "app/folder_rules.h"
 #include "app/install_flow.h"
 #include "app/ui/window_impl_base.h"
 
@@ -33,6 +35,10 @@ class DlgMain : public ui::WindowImplBase, public InstallEvents {
   std::string GetWindowClassName() const override { return "DlgMainC3789B923C0"; }
   std::string GetSkinFile() const override { return "main.xml"; }
   void Notify(ui::TNotifyUI& msg) override;
+
+  // The folder field's first text instead of the default folder (the
+  // elevated copy's -dir:); call before Create.
+  void SetInitialFolder(const std::string& folder) { initialFolder = folder; }
 
   // Stores the folder and starts the release lookup.
   void StartInstall(const std::string& folder);
@@ -70,7 +76,8 @@ class DlgMain : public ui::WindowImplBase, public InstallEvents {
   void OnOperateClick(ui::CControlUI* sender);
   void OnCloseClick();
   void OnDownloadDoneMessage(bool succeeded, bool canceled);
-  void ShowFolderNotWritable();
+  // The message box of a refused folder (its text by the verdict).
+  void ShowFolderRefused(FolderVerdict verdict);
   // A DlgWarning over this window; true when it ended with OK.
   bool Warn(const std::string& text, bool showCancel);
   // The fallback of a failed install: the package's address in the browser.
@@ -79,6 +86,15 @@ class DlgMain : public ui::WindowImplBase, public InstallEvents {
   bool notStarted = true;
   bool installing = false;
   bool closing = false;  // CloseInstaller ran: the window stays hidden
+  // The close confirmation is up: the flow's outcome waits for the answer.
+  bool confirmingClose = false;
+  struct Deferred {
+    ui::UINT msg;
+    ui::WPARAM wparam;
+    ui::LPARAM lparam;
+  };
+  std::vector<Deferred> deferred;
+  std::string initialFolder;
   ui::CControlUI* pathEdit = nullptr;
   ui::CProgressUI* progressBar = nullptr;
   ui::CControlUI* progressLabel = nullptr;

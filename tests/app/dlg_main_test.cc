@@ -225,15 +225,17 @@ TEST_F(DlgMainTest, PauseButtonFlipsBeforeTheDownloadHasStarted) {
   AddRecordingPackage("pelora-setup.sh");
   WriteReleases(R"({"channels":{}})");
   StartServer();
-  // A slow version service in front of the release service's package.
+  // A slow version service in front of the release service's package; the
+  // answer names the package's MD5 (an answer without a digest runs nothing).
   const std::string package_url = base_ + "/packages/pelora-setup.sh";
+  const std::string md5 = release_server::FileMd5(temp_.Join("packages/pelora-setup.sh"));
   test_support::ProgrammableServer api(
       test_support::ProgrammableServer::Tls::kOn,
       [&](const test_support::ProgrammableServer::Request& request) {
         test_support::ProgrammableServer::Reply reply;
         if (request.target.rfind("/api/version", 0) == 0) {
-          reply.body =
-              R"({"status_code":1000,"data":{"download_url":")" + package_url + R"(","etag":""}})";
+          reply.body = R"({"status_code":1000,"data":{"download_url":")" + package_url +
+                       R"(","etag":")" + md5 + R"("}})";
           reply.delay_ms = 1500;
         } else {
           reply.body = R"({"status_code":1000})";

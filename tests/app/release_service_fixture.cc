@@ -81,8 +81,8 @@ void ReleaseServiceFixture::SetEnv(const std::string& name, const std::string& v
 void ReleaseServiceFixture::AddRecordingPackage(const std::string& name) {
   ASSERT_TRUE(test_support::WriteFile(
       temp_.Join("packages/" + name),
-      "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/setup-ran.tmp\"\n"
-      "mv \"$(dirname \"$0\")/setup-ran.tmp\" \"$(dirname \"$0\")/setup-ran.txt\"\n"));
+      "#!/bin/sh\ndir=${2#-D:}\nprintf '%s\\n' \"$@\" > \"${dir}setup-ran.tmp\"\n"
+      "mv \"${dir}setup-ran.tmp\" \"${dir}setup-ran.txt\"\n"));
 }
 
 void ReleaseServiceFixture::WriteReleases(const std::string& json) {

@@ -41,8 +41,10 @@ class ReleaseServiceFixture : public test_support::TempDirTest {
   void TearDown() override;
 
   void SetEnv(const std::string& name, const std::string& value);
-  // A package "setup" that records its arguments beside itself in
-  // setup-ran.txt (written whole, under a temporary name first).
+  // A package "setup" (a shell script) that records its arguments in
+  // setup-ran.txt in the folder of its -D: argument (written whole, under a
+  // temporary name first). The installer starts it through its open
+  // descriptor, so the script's $0 does not name its folder.
   void AddRecordingPackage(const std::string& name);
   void WriteReleases(const std::string& json);
   // Starts the service (package bytes per second per request, 0 unlimited)
