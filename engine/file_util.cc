@@ -147,7 +147,17 @@ bool CreateFixedSizeFile(const std::string& path, int64_t size) {
     }
   }
   // No O_TRUNC: an existing file keeps its bytes below `size`.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = OpenInFolder(path, O_RDWR | O_CREAT);
+  if (fd >= 0 && !IsOwnPlainFile(fd)) {
+    ::close(fd);
+    fd = -1;
+    errno = ELOOP;
+  }
+  if (fd < 0 && (errno == ELOOP || errno == EACCES || errno == EPERM)) {
+    // Something that is not ours stands at the name: put a new file there.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+    fd = OpenInFolder(path, O_RDWR | O_CREAT | O_EXCL);
+  }
   if (fd < 0) return false;
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     CloseKeepingErrno(fd);
@@ -186,14 +196,46 @@ bool FileIsRW(const std::string& path) {
   return ::access(path.c_str(), R_OK | W_OK) == 0;
 }
 
+int OpenInFolder(const std::string& path, int flags, int mode) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  const int fd = ::openat(folder, GetFileName(path).c_str(), flags | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+  CloseKeepingErrno(folder);
+  return fd;
+}
+
+bool IsOwnPlainFile(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+         info.st_nlink == 1;
+}
+
 FILE* OpenFile(const std::string& path, const std::string& mode) {
-  if (path.empty() || mode.empty()) return nullptr;
-  // "e": close-on-exec, so a started setup program inherits no engine file.
-  return std::fopen(path.c_str(), (mode + "e").c_str());
+  if (path.empty()) return nullptr;
+  const bool update = mode == "rb+";
+  if (!update && mode != "rb") {
+    errno = EINVAL;
+    return nullptr;
+  }
+  // Close-on-exec, so a started setup program inherits no engine file.
+  const int fd = OpenInFolder(path, update ? O_RDWR : O_RDONLY);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, mode.c_str());
+  if (file == nullptr) CloseKeepingErrno(fd);
+  return file;
 }
 
 void CloseFile(FILE* file) {
   if (file != nullptr) std::fclose(file);
+}
+
+bool SyncFolderOf(const std::string& path) {
+  return SyncFolder(path);
 }
 
 bool RemoveFile(const std::string& path) {

@@ -19,7 +19,9 @@ std::string GetFileName(const std::string& path);
 
 // Creates the missing parent folders, then makes the file exactly `size`
 // bytes long with its blocks reserved, so a full disk fails here and not in
-// the middle of a download. An existing file keeps its bytes below `size`.
+// the middle of a download. An existing file of this user keeps its bytes
+// below `size`; anything else at the name (a link, another user's file, a
+// file with a second name) is replaced by a new file, never written through.
 bool CreateFixedSizeFile(const std::string& path, int64_t size);
 
 // Size in bytes; -1 when the file cannot be opened or is not a regular file.
@@ -29,11 +31,21 @@ int64_t GetFileSize(FILE* file);
 
 // Whether the file may be read and written (access mode R_OK|W_OK); false for "".
 bool FileIsRW(const std::string& path);
-// fopen with close-on-exec; null when the path or the mode is empty.
+// open(2) of the file's name relative to its folder, never following a link
+// at the name (another user may plant one in a shared folder), with
+// close-on-exec; -1 with errno on failure.
+int OpenInFolder(const std::string& path, int flags, int mode = 0644);
+// Whether `fd` is a regular file of this user with no other name: only such
+// a file is ever written (a hard link would carry the bytes elsewhere).
+bool IsOwnPlainFile(int fd);
+// fopen for "rb" and "rb+" (close-on-exec, no link followed at the name);
+// null otherwise.
 FILE* OpenFile(const std::string& path, const std::string& mode);
 void CloseFile(FILE* file);
 // False for an empty path.
 bool RemoveFile(const std::string& path);
+// fsync of the folder holding `path`, so a rename or a removal in it is on disk.
+bool SyncFolderOf(const std::string& path);
 // Moves `from` onto `to`, replacing an existing file atomically, and syncs
 // the folders so the move itself is on disk. Across file systems the data is
 // copied beside `to`, synced, renamed into place and the source removed.

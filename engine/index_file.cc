@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "engine/file_util.h"
 #include "engine/output_log.h"
 
 namespace quern {
@@ -135,7 +136,10 @@ bool IndexFile::Write(const std::string& path, const IndexRecord& record) {
   if (path.empty()) return false;
   const std::string bytes = Serialize(record);
   const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A fresh file every time: whatever stands at the name (a leftover, or a
+  // link planted by another user) is never written through.
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return false;
+  const int fd = OpenInFolder(temporary, O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) return false;
   const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
@@ -143,13 +147,14 @@ bool IndexFile::Write(const std::string& path, const IndexRecord& record) {
     ::unlink(temporary.c_str());
     return false;
   }
+  SyncFolderOf(path);
   return true;
 }
 
 Result IndexFile::Read(const std::string& path, IndexRecord* record,
                        const VerboseOutputFunctor& verbose) {
   if (path.empty()) return OPEN_INDEX_FILE_FAILED;
-  FILE* file = std::fopen(path.c_str(), "rbe");
+  FILE* file = OpenFile(path, "rb");
   if (file == nullptr) return OPEN_INDEX_FILE_FAILED;
   std::string bytes;
   char block[4096];

@@ -42,7 +42,7 @@ SliceManager::~SliceManager() {
 // on the file, not on the descriptor.
 void SliceManager::OpenSync(const std::string& path) {
   CloseSync();
-  sync_fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  sync_fd_ = OpenInFolder(path, O_RDONLY);
   if (sync_fd_ >= 0) saver_ = std::make_unique<BackgroundSaver>(sync_fd_);
 }
 
@@ -162,7 +162,9 @@ Result SliceManager::LoadExistSlice(int64_t remote_file_size,
   }
   if (!FileIsRW(record.target_tmp_file_path)) return TMP_FILE_CANNOT_RW;
   auto target = std::make_shared<TargetFile>(record.target_tmp_file_path);
-  if (!target->Open()) return OPEN_TMP_FILE_FAILED;
+  // A kept file that is not plainly ours (another user's, or with a second
+  // name) could be changed after the check: start afresh instead.
+  if (!target->Open() || !target->IsOwnPlainFile()) return OPEN_TMP_FILE_FAILED;
   if (target->GetSize() != remote_file_size) return TMP_FILE_SIZE_ERROR;
   if (record.url != options_->url) return URL_DIFFERENT;
   if (options_->check_redirect_url && record.redirect_url != redirect_url_) {

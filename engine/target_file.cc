@@ -45,6 +45,11 @@ bool TargetFile::Open() {
   return true;
 }
 
+bool TargetFile::IsOwnPlainFile() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return file_ != nullptr && quern::IsOwnPlainFile(::fileno(file_));
+}
+
 void TargetFile::Close() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (file_ == nullptr) return;

@@ -28,6 +28,9 @@ class TargetFile {
   bool Create(int64_t file_size);
   // Opens the existing file "rb+" at offset 0; false when already open.
   bool Open();
+  // Whether the open file is a regular file of this user with no other
+  // name, so that nobody else can change its bytes after they were checked.
+  bool IsOwnPlainFile();
   // Flushes and closes; the recorded position stays.
   void Close();
   // Writes `size` bytes at `offset` (seeking only when it differs from the

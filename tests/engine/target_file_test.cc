@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/file_util.h"
+#include "engine/index_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -244,6 +245,55 @@ TEST_F(TargetFileTest, FileHelpersOnARealFile) {
   CloseFile(file);
   EXPECT_TRUE(RemoveFile(path));
   EXPECT_FALSE(FileExists(path));
+}
+
+// Another user of a shared folder may plant a link (or a second name) at a
+// name the engine writes: the link's target must stay as it was, and the
+// engine's bytes go into a fresh file of its own.
+TEST_F(TargetFileTest, PlantedLinksAreNeverWrittenThrough) {
+  const std::string victim = temp_.Join("victim");
+  struct Case {
+    const char* what;
+    bool hard;
+  };
+  for (const Case c : {Case{"symbolic link", false}, Case{"second name", true}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteFile(victim, "precious"));
+    const std::string tmp = temp_.Join("pkg.exe.quern");
+    std::remove(tmp.c_str());
+    ASSERT_EQ(c.hard ? ::link(victim.c_str(), tmp.c_str()) : ::symlink(victim.c_str(), tmp.c_str()),
+              0);
+    // A resume refuses what stands there; a fresh start replaces it.
+    {
+      TargetFile kept(tmp);
+      EXPECT_FALSE(kept.Open() && kept.IsOwnPlainFile());
+    }
+    TargetFile file(tmp);
+    ASSERT_TRUE(file.Create(4));
+    EXPECT_TRUE(file.IsOwnPlainFile());
+    ASSERT_EQ(file.Write(0, "data", 4), 4);
+    file.Close();
+    EXPECT_EQ(ReadFile(victim), "precious");
+    EXPECT_EQ(ReadFile(tmp), "data");
+    struct stat info {};
+    ASSERT_EQ(::lstat(tmp.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+  }
+
+  // The index is written under a temporary name first: a link there too.
+  const std::string index = temp_.Join("pkg.exe.efdindex");
+  ASSERT_EQ(::symlink(victim.c_str(), (index + ".tmp").c_str()), 0);
+  IndexRecord record;
+  record.file_size = 4;
+  record.slices = {{1, 0, -1, 4}};
+  ASSERT_TRUE(IndexFile::Write(index, record));
+  EXPECT_EQ(ReadFile(victim), "precious");
+  IndexRecord back;
+  EXPECT_EQ(IndexFile::Read(index, &back, nullptr), SUCCESSED);
+  // A link at the index itself is not read either.
+  std::remove(index.c_str());
+  ASSERT_EQ(::symlink(victim.c_str(), index.c_str()), 0);
+  EXPECT_EQ(IndexFile::Read(index, &back, nullptr), OPEN_INDEX_FILE_FAILED);
 }
 
 }  // namespace
