@@ -11,6 +11,27 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
+// Reads a quoted text from `start` (just after the opening quote): "" stands
+// for one quote. Returns the position of the closing quote, or npos when the
+// line ends first (the text then runs to the end).
+size_t ReadQuoted(const std::string& line, size_t start, std::string* text) {
+  size_t at = start;
+  for (;;) {
+    size_t quote = line.find('"', at);
+    if (quote == std::string::npos) {
+      text->append(line, at, std::string::npos);
+      return std::string::npos;
+    }
+    text->append(line, at, quote - at);
+    if (quote + 1 < line.size() && line[quote + 1] == '"') {
+      *text += '"';
+      at = quote + 2;
+      continue;
+    }
+    return quote;
+  }
+}
+
 }  // namespace
 
 void CommandLineParser::Store(const std::string& name, std::string value) {
@@ -22,8 +43,21 @@ bool CommandLineParser::Parse(const std::string& line) {
   const size_t end = line.size();
   size_t cursor = 0;
   while (cursor < end) {
-    size_t mark = line.find_first_of("-/", cursor);
-    if (mark == std::string::npos) break;
+    // The next switch mark, or a quote that opens an argument: a quoted
+    // argument is one plain argument and opens no switch.
+    size_t mark = cursor;
+    while (mark < end && line[mark] != '-' && line[mark] != '/' &&
+           !(line[mark] == '"' && (mark == cursor || line[mark - 1] == ' '))) {
+      ++mark;
+    }
+    if (mark >= end) break;
+    if (line[mark] == '"') {
+      std::string skipped;
+      size_t close = ReadQuoted(line, mark + 1, &skipped);
+      if (close == std::string::npos) break;
+      cursor = close + 1;
+      continue;
+    }
     const size_t name_start = mark + 1;
     if (name_start >= end) break;
     size_t stop = line.find_first_of(" :", name_start);
@@ -37,13 +71,16 @@ bool CommandLineParser::Parse(const std::string& line) {
       cursor = stop + 1;
       continue;
     }
-    size_t value_start = stop + 1;
-    char terminator = ' ';
+    const size_t value_start = stop + 1;
     if (line[value_start] == '"') {
-      ++value_start;
-      terminator = '"';
+      std::string value;
+      size_t close = ReadQuoted(line, value_start + 1, &value);
+      Store(name, std::move(value));
+      if (close == std::string::npos) break;
+      cursor = close + 1;
+      continue;
     }
-    size_t value_end = line.find(terminator, value_start);
+    size_t value_end = line.find(' ', value_start);
     if (value_end == std::string::npos) {
       Store(name, line.substr(value_start));
       break;

@@ -4,8 +4,10 @@
 #include <string>
 
 // The installer's switch table: "-name" or "/name", optionally ":value" or
-// ':"quoted value"'. Names are stored with ASCII letters lower-cased and the
-// first occurrence of a name wins; values keep their case.
+// ':"quoted value"' (in which "" stands for one '"'). A double-quoted text
+// that begins an argument outside a switch is one plain argument and opens
+// no switch. Names are stored with ASCII letters lower-cased and the first
+// occurrence of a name wins; values keep their case.
 class CommandLineParser {
  public:
   // Scans the whole command line, program path included. Always true.

@@ -4,8 +4,10 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/command_line.h"
+#include "tests/support/argv_switches.h"
 
 namespace {
 
@@ -28,6 +30,12 @@ TEST(CommandLineParserTest, Grammar) {
       {"prog - -: -", {}},
       {"prog --help", {{"-help", ""}}},
       {"noswitches at all", {}},
+      // "" inside quotes is one quote; a quoted plain argument opens no switch.
+      {R"(prog -d:"/a""x y" -n)", {{"d", "/a\"x y"}, {"n", ""}}},
+      {R"("/opt/p-q/prog" "loose -dir:/evil/" -dir:/good/)", {{"dir", "/good/"}}},
+      {R"(prog -v:a"b -w)", {{"v", "a\"b"}, {"w", ""}}},
+      {R"(prog x"y -z)", {{"z", ""}}},  // a quote inside an argument is plain text
+      {R"(prog "unterminated -z)", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -56,6 +64,33 @@ TEST(CommandLineParserTest, ValuesWithSpacesSurviveTheRebuiltCommandLine) {
   EXPECT_EQ(parser.Get("dir"), "/home/u/my apps/Pelora/");
   EXPECT_TRUE(parser.Has("silent"));
   EXPECT_TRUE(parser.Has("runasadmin"));
+}
+
+TEST(CommandLineParserTest, RebuiltCommandLineReadsBackAsGiven) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"/opt/pelora installer/pelora-installer", "-silent", "-dir:/tmp/Pelora/a\"x y"},
+      {"/usr/bin/pelora-installer", "-dir:\"/quoted at start/\"", "-runasadmin", "-handoff"},
+      {"prog", "-dir:/a b/", "-DIR:/second/", "/Dir:/third/"},  // the first one wins
+      {"prog", "\"-dir:/planted/\"", "-dir:/real/"},            // not a switch: starts with '"'
+      {"prog", "loose -dir:/planted/ arg", "-dir:/real/"},
+      {"prog", "-name with space:v", "-n:v"},
+      {"prog", "-", "/", "", "-:x y", "--help", "-e:", "-q:\"\"\"", "-t:\t tab"},
+      {"C:\\p\\Setup.exe", "-a:b\"c", "-x:\"", "-y:a\"\"b c"},
+  };
+  for (const auto& args : cases) {
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    const std::string line = platform::JoinCommandLine(static_cast<int>(argv.size()), argv.data());
+    SCOPED_TRACE(line);
+    CommandLineParser parser;
+    parser.Parse(line);
+    EXPECT_EQ(parser.entries(), test_support::SwitchesOf(args));
+  }
+  // The reported case: the whole folder, quote and space included.
+  const char* argv[] = {"/p/pelora-installer", "-silent", "-dir:/tmp/Pelora/a\"x y"};
+  CommandLineParser parser;
+  parser.Parse(platform::JoinCommandLine(3, argv));
+  EXPECT_EQ(parser.Get("dir"), "/tmp/Pelora/a\"x y");
 }
 
 }  // namespace

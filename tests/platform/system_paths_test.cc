@@ -47,12 +47,16 @@ TEST(CommandLineTest, QuotesValuesWithSpaces) {
     const char* line;
   };
   const Case cases[] = {
+      // The program path never opens a switch, so '/' and '-' quote it too.
       {{"/opt/p/pelora-installer", "-silent", "-dir:/a b/c/"},
-       R"(/opt/p/pelora-installer -silent -dir:"/a b/c/")"},
+       R"("/opt/p/pelora-installer" -silent -dir:"/a b/c/")"},
       {{"/opt/my apps/inst", "/x:plain", "loose arg"},
        R"("/opt/my apps/inst" /x:plain "loose arg")"},
       {{"p", "-name value:with space"}, R"(p "-name value:with space")"},
       {{"p"}, "p"},
+      // A quote inside a quoted value is doubled; a value opening with one is quoted.
+      {{"p", "-dir:/f/a\"x y"}, R"(p -dir:"/f/a""x y")"},
+      {{"p", "-dir:\"x", "-v:a\"b", "say \"hi\""}, R"(p -dir:"""x" -v:a"b "say ""hi""")"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::JoinCommandLine(static_cast<int>(c.argv.size()), c.argv.data()), c.line);
