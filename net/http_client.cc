@@ -1,10 +1,10 @@
 #include "net/http_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -23,6 +23,53 @@ constexpr int kPollMs = 1000;
 
 CURLcode FromMultiCode(CURLMcode code) {
   return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+}
+
+// True unless the URL's scheme is plain http. Anything unclear counts as
+// secure, which only narrows where its redirects may go.
+bool StartsSecure(const std::string& url) {
+  const size_t colon = url.find(':');
+  if (colon != 4) return true;
+  return !std::equal(url.begin(), url.begin() + 4, "http", [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+  });
+}
+
+// http and https only, also after a redirect; a request that began on https
+// may only be redirected to https, so its headers never travel in the clear.
+void RestrictProtocols(CURL* easy, const std::string& url) {
+  const bool secure = StartsSecure(url);
+#if LIBCURL_VERSION_NUM >= 0x075500  // 7.85.0 brought the _STR forms
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+#else
+  const long web = CURLPROTO_HTTP | CURLPROTO_HTTPS;
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS, web);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS,
+                   secure ? static_cast<long>(CURLPROTO_HTTPS) : web);
+#endif
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+}
+
+// Appends n bytes to the response body, growing its buffer geometrically but
+// never past `limit`; false when the body would exceed the limit or memory is short.
+bool AppendBody(ResponseDatagram* response, const char* data, uint64_t n, uint32_t limit) {
+  const uint64_t needed = static_cast<uint64_t>(response->bodySize) + n;
+  if (needed > limit) return false;
+  if (needed > response->bodyCapacity) {
+    // At least 1024 bytes or twice the chunk, and at least double: a body of
+    // many chunks is then copied only a logarithmic number of times.
+    uint64_t capacity = response->bodySize + (n <= 1024 ? 1024 : 2 * n);
+    capacity = std::max(capacity, 2 * static_cast<uint64_t>(response->bodyCapacity));
+    capacity = std::min<uint64_t>(capacity, limit);
+    auto* grown = static_cast<char*>(std::realloc(response->body, capacity));
+    if (grown == nullptr) return false;  // the old buffer stays with the record
+    response->body = grown;
+    response->bodyCapacity = static_cast<uint32_t>(capacity);
+  }
+  if (n > 0) std::memcpy(response->body + response->bodySize, data, n);
+  response->bodySize = static_cast<uint32_t>(needed);
+  return true;
 }
 
 void SetMethod(CURL* easy, Method method) {
@@ -118,6 +165,14 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
   if (easy == nullptr) return kNoHandle;
   if (!request) return CURLE_BAD_FUNCTION_ARGUMENT;
 
+  std::string agent;
+  BodySink sink{response, kUnlimitedBody};
+  {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    agent = userAgent;
+    sink.maxBytes = maxBodySize;
+  }
+
   // Options of an earlier request (a custom method, a write target) must not leak into this one.
   curl_easy_reset(easy);
   curl_easy_setopt(easy, CURLOPT_URL, request->url.c_str());
@@ -127,6 +182,8 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs));
   ApplyTrustSettings(easy);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
+  RestrictProtocols(easy, request->url);
+  if (!agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
   SetMethod(easy, request->method);
 
   HeaderList header_list;
@@ -144,8 +201,13 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
   }
   if (request->method != Method::Head) {
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Client::WriteBodyCallback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, response);
+    if (sink.maxBytes == kUnlimitedBody) {
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Client::WriteBodyCallback);
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, response);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Client::WriteLimitedBody);
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+    }
   }
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Client::WriteHeaderCallback);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, response);
@@ -207,6 +269,16 @@ void Client::Abort() {
   if (multi) curl_multi_wakeup(multi.get());
 }
 
+void Client::SetUserAgent(std::string agent) {
+  std::lock_guard<std::mutex> lock(settingsMutex);
+  userAgent = std::move(agent);
+}
+
+void Client::SetMaxBodySize(uint32_t bytes) {
+  std::lock_guard<std::mutex> lock(settingsMutex);
+  maxBodySize = bytes;
+}
+
 bool Client::Wait(int timeoutMs) {
   if (!pending.valid()) return true;
   if (timeoutMs < 0) {
@@ -220,21 +292,15 @@ size_t Client::WriteBodyCallback(char* data, size_t size, size_t count, void* us
   auto* response = static_cast<ResponseDatagram*>(userp);
   if (response == nullptr) return kCallbackError;
   const uint64_t n = static_cast<uint64_t>(size) * count;
-  if (response->bodyCapacity - response->bodySize < n) {
-    const uint64_t needed = response->bodySize + n;
-    if (needed > std::numeric_limits<uint32_t>::max()) return kCallbackError;
-    uint64_t capacity = response->bodySize + (n <= 1024 ? 1024 : 2 * n);
-    if (capacity > std::numeric_limits<uint32_t>::max())
-      capacity = std::numeric_limits<uint32_t>::max();
-    auto* grown = static_cast<char*>(std::malloc(capacity));
-    if (grown == nullptr) return kCallbackError;
-    if (response->bodySize > 0) std::memcpy(grown, response->body, response->bodySize);
-    std::free(response->body);
-    response->body = grown;
-    response->bodyCapacity = static_cast<uint32_t>(capacity);
-  }
-  if (n > 0) std::memcpy(response->body + response->bodySize, data, n);
-  response->bodySize += static_cast<uint32_t>(n);
+  if (!AppendBody(response, data, n, kUnlimitedBody)) return kCallbackError;
+  return static_cast<size_t>(n);
+}
+
+size_t Client::WriteLimitedBody(char* data, size_t size, size_t count, void* userp) {
+  auto* sink = static_cast<BodySink*>(userp);
+  if (sink == nullptr || sink->response == nullptr) return kCallbackError;
+  const uint64_t n = static_cast<uint64_t>(size) * count;
+  if (!AppendBody(sink->response, data, n, sink->maxBytes)) return kCallbackError;
   return static_cast<size_t>(n);
 }
 

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "net/curl_handles.h"
@@ -22,11 +24,19 @@ inline constexpr int kAborted = -2;   // the last attempt failed after Client::A
 // Runs on the client's worker thread; the response ends when it returns.
 using ResponseCallback = std::function<void(int result, const ResponseDatagram& response)>;
 
+// Redirects a request may follow before it fails with CURLE_TOO_MANY_REDIRECTS.
+inline constexpr long kMaxRedirects = 10;
+
 // Sends one request at a time on a worker thread over one libcurl easy
 // handle and hands the outcome to a callback. Abort, Wait, SendAsync and the
 // destructor belong to the owner's thread; Perform and the callbacks run on the worker.
+// Only http and https are spoken; a request that starts on https never follows
+// a redirect to plain http (it fails with CURLE_UNSUPPORTED_PROTOCOL instead).
 class Client {
  public:
+  // No limit on the response body beyond what its 32-bit size can count.
+  static constexpr uint32_t kUnlimitedBody = UINT32_MAX;
+
   Client();
   virtual ~Client();  // aborts, then waits until the request in flight (callback included) ends
   Client(const Client&) = delete;
@@ -51,14 +61,28 @@ class Client {
   // a negative timeoutMs waits without bound in practice, 0 only polls.
   bool Wait(int timeoutMs);
 
+  // The User-Agent header of the following requests; empty (the default) sends none.
+  void SetUserAgent(std::string userAgent);
+  // A response body above `bytes` ends the request with libcurl's write error
+  // (23); what arrived up to the limit stays in the response.
+  void SetMaxBodySize(uint32_t bytes);
+
   // libcurl's write and header functions; `userp` is the ResponseDatagram.
-  // The body grows by 1024 bytes, or twice the chunk when that is larger. A
+  // The body's capacity at least doubles when it grows, and grows by at least
+  // 1024 bytes or twice the chunk, so a large body is copied only a few times. A
   // header line is split at its first ": " and loses its last two characters
   // (CR LF); lines without ": " (status line, blank line) are skipped.
   static size_t WriteBodyCallback(char* data, size_t size, size_t count, void* userp);
   static size_t WriteHeaderCallback(char* data, size_t size, size_t count, void* userp);
 
  private:
+  // The write target of a transfer with a body limit.
+  struct BodySink {
+    ResponseDatagram* response;
+    uint32_t maxBytes;
+  };
+  static size_t WriteLimitedBody(char* data, size_t size, size_t count, void* userp);
+
   // One transfer through `multi`, whose poll Abort can wake from its thread,
   // so the easy handle itself is only ever touched by the worker.
   CURLcode RunAttempt(CURL* easy);
@@ -70,6 +94,11 @@ class Client {
   std::future<void> pending;
   std::atomic<bool> aborted{false};
   std::string proxy;  // handed to libcurl only when not empty
+
+  // Set on the owner's thread, read by the worker when a request starts.
+  std::mutex settingsMutex;
+  std::string userAgent;
+  uint32_t maxBodySize = kUnlimitedBody;
 };
 
 }  // namespace Http

@@ -7,6 +7,7 @@
 #include "net/http_client.h"
 #include "net/request_datagram.h"
 #include "net/response_datagram.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -104,6 +105,32 @@ TEST(WriteBodyTest, GrowsBy1024OrTwiceTheChunkAndKeepsTheBytes) {
   }
   ASSERT_EQ(response.bodySize, expected.size());
   EXPECT_EQ(std::string(response.body, response.bodySize), expected);
+}
+
+// Many equal chunks: the capacity at least doubles at each growth, so a
+// 32 MiB body in 16 KiB chunks is moved a handful of times, not once per chunk.
+TEST(WriteBodyTest, ManyChunksGrowTheBufferGeometrically) {
+  Http::ResponseDatagram response;
+  std::string chunk = test_support::RandomBytes(16 * 1024, 3);
+  constexpr size_t kChunks = 2048;
+  int growths = 0;
+  uint32_t capacity = 0;
+  for (size_t i = 0; i < kChunks; ++i) {
+    ASSERT_EQ(Http::Client::WriteBodyCallback(chunk.data(), 1, chunk.size(), &response),
+              chunk.size());
+    if (response.bodyCapacity != capacity) {
+      EXPECT_GE(response.bodyCapacity, 2 * static_cast<uint64_t>(capacity));
+      capacity = response.bodyCapacity;
+      ++growths;
+    }
+  }
+  // 32 KiB first, then doublings up to 32 MiB.
+  EXPECT_EQ(growths, 11);
+  EXPECT_EQ(response.bodyCapacity, 32u << 20);
+  ASSERT_EQ(response.bodySize, kChunks * chunk.size());
+  for (size_t i = 0; i < kChunks; i += 511) {
+    EXPECT_EQ(std::string(response.body + i * chunk.size(), chunk.size()), chunk) << i;
+  }
 }
 
 TEST(WriteBodyTest, CallbacksWithoutARecordFailTheTransfer) {
