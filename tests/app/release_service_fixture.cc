@@ -107,6 +107,10 @@ void ReleaseServiceFixture::StartServer(unsigned long long rate) {
                                 "--rate",
                                 std::to_string(rate),
                                 "--verbose"};
+  if (!signing_key_.empty()) {
+    argv.push_back("--signing-key");
+    argv.push_back(signing_key_);
+  }
   server_pid_ = Spawn(argv, temp_.Join("server.out"), temp_.Join("server.log"));
   ASSERT_GT(server_pid_, 0);
   // The port file is whole once its line ends.

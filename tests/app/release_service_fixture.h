@@ -47,6 +47,9 @@ class ReleaseServiceFixture : public test_support::TempDirTest {
   // descriptor, so the script's $0 does not name its folder.
   void AddRecordingPackage(const std::string& name);
   void WriteReleases(const std::string& json);
+  // The service signs its answers with this Ed25519 private key (PEM file)
+  // from the next StartServer on.
+  void SetSigningKey(const std::string& pem_file) { signing_key_ = pem_file; }
   // Starts the service (package bytes per second per request, 0 unlimited)
   // and points PELORA_API_BASE at it; base_ holds its address.
   void StartServer(unsigned long long rate = 0);
@@ -57,6 +60,7 @@ class ReleaseServiceFixture : public test_support::TempDirTest {
  private:
   std::map<std::string, std::optional<std::string>> saved_env_;
   pid_t server_pid_ = -1;
+  std::string signing_key_;
 };
 
 }  // namespace app_test

@@ -14,11 +14,13 @@ namespace {
 constexpr char kUsage[] =
     "usage: pelora-release-server --cert FILE --key FILE --releases FILE --packages DIR\n"
     "                             --reports FILE [--host ADDR] [--port N] [--port-file FILE]\n"
-    "                             [--rate BYTES_PER_SECOND] [--verbose]\n"
+    "                             [--rate BYTES_PER_SECOND] [--signing-key PEM] [--verbose]\n"
     "Local release service for the Pelora installer over HTTPS: /api/version answers per\n"
     "channel from the releases file, /api/collect appends each report as one JSON line to\n"
     "the reports file, /packages/<name> serves the package folder with byte ranges.\n"
-    "--port 0 (the default) picks a free port; --port-file receives it once listening.\n";
+    "--port 0 (the default) picks a free port; --port-file receives it once listening.\n"
+    "--signing-key: an Ed25519 private key (PEM); every answer then carries the package's\n"
+    "\"sha256\" and its \"signature\" over \"pelora-package-v1\\n<sha256>\\n<newVer>\\n\".\n";
 
 }  // namespace
 
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
   if (!values["host"].empty()) options.host = values["host"];
   options.port = std::atoi(values["port"].c_str());
   options.rate = std::strtoull(values["rate"].c_str(), nullptr, 10);
+  options.signing_key_file = values["signing-key"];
   options.verbose = verbose;
 
   release_server::ReleaseServer server(options);

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -32,12 +33,14 @@ bool IsPlainName(const std::string& name) {
 
 }  // namespace
 
-std::string FileMd5(const std::string& path) {
+namespace {
+
+std::string FileDigest(const std::string& path, const EVP_MD* type) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                   EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return {};
+  if (!context || EVP_DigestInit_ex(context.get(), type, nullptr) != 1) return {};
   std::vector<char> buffer(1 << 16);
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -57,8 +60,56 @@ std::string FileMd5(const std::string& path) {
   return hex;
 }
 
+using PrivateKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+PrivateKey LoadSigningKey(const std::string& file) {
+  PrivateKey key(nullptr, EVP_PKEY_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file.c_str(), "r"), BIO_free);
+  if (!bio) return key;
+  key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  if (key && EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) key.reset();
+  return key;
+}
+
+std::string Sign(EVP_PKEY* key, const std::string& text) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                  EVP_MD_CTX_free);
+  unsigned char signature[64];
+  size_t size = sizeof signature;
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key) != 1 ||
+      EVP_DigestSign(context.get(), signature, &size,
+                     reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1) {
+    return {};
+  }
+  std::string encoded(4 * ((size + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), signature,
+                                static_cast<int>(size));
+  encoded.resize(static_cast<size_t>(n));
+  return encoded;
+}
+
+}  // namespace
+
+std::string FileMd5(const std::string& path) {
+  return FileDigest(path, EVP_md5());
+}
+
+std::string FileSha256(const std::string& path) {
+  return FileDigest(path, EVP_sha256());
+}
+
+std::string SignedReleaseText(const std::string& sha256Hex, const std::string& version) {
+  return "pelora-package-v1\n" + sha256Hex + "\n" + version + "\n";
+}
+
+std::string SignWithKeyFile(const std::string& keyFile, const std::string& text) {
+  PrivateKey key = LoadSigningKey(keyFile);
+  return key ? Sign(key.get(), text) : std::string();
+}
+
 struct ReleaseServer::Impl {
   Options options;
+  PrivateKey signing_key{nullptr, EVP_PKEY_free};
   std::unique_ptr<httplib::SSLServer> server;
   std::mutex reports_mutex;
   std::string base_url;
@@ -82,7 +133,17 @@ struct ReleaseServer::Impl {
     if (url.empty() && !package.empty()) url = base_url + "/packages/" + PercentEncode(package);
     std::string etag = release.contains("etag") ? release.value("etag", "")
                                                 : FileMd5(options.packages_dir + "/" + package);
-    json data = {{"download_url", url}, {"etag", etag}, {"newVer", release.value("newVer", "")}};
+    const std::string version = release.value("newVer", "");
+    json data = {{"download_url", url}, {"etag", etag}, {"newVer", version}};
+    std::string sha256, signature;
+    if (signing_key) {
+      sha256 = FileSha256(options.packages_dir + "/" + package);
+      if (!sha256.empty()) signature = Sign(signing_key.get(), SignedReleaseText(sha256, version));
+    }
+    if (release.contains("sha256")) sha256 = release.value("sha256", "");
+    if (release.contains("signature")) signature = release.value("signature", "");
+    if (!sha256.empty()) data["sha256"] = sha256;
+    if (!signature.empty()) data["signature"] = signature;
     return {{"status_code", 1000}, {"data", data}};
   }
 
@@ -157,6 +218,13 @@ bool ReleaseServer::Bind(std::string* error) {
       *error = "cannot use the certificate " + impl.options.cert_file + " and key " +
                impl.options.key_file;
     return false;
+  }
+  if (!impl.options.signing_key_file.empty()) {
+    impl.signing_key = LoadSigningKey(impl.options.signing_key_file);
+    if (!impl.signing_key) {
+      if (error) *error = "no Ed25519 private key in " + impl.options.signing_key_file;
+      return false;
+    }
   }
   httplib::SSLServer& server = *impl.server;
   server.Get("/api/version", [&impl](const httplib::Request& request, httplib::Response& response) {

@@ -15,7 +15,11 @@ namespace release_server {
 // the service runs. Its form:
 //   {"channels": {"master": {"package": "demo-setup", "newVer": "1.0.0"}}}
 // with optional "etag" (default: the package's MD5) and "download_url"
-// (default: this service's address of the package) per channel.
+// (default: this service's address of the package) per channel. With a
+// signing key (an Ed25519 private key in PEM) every answer also carries
+// "sha256" (the package's, hex) and "signature": base64 of the key's
+// signature over "pelora-package-v1\n<sha256>\n<newVer>\n". A channel may
+// give "sha256" and "signature" itself (an empty text leaves it out).
 class ReleaseServer {
  public:
   struct Options {
@@ -25,7 +29,8 @@ class ReleaseServer {
     std::string releases_file;
     std::string packages_dir;
     std::string reports_file;
-    uint64_t rate = 0;  // package bytes per second per request, 0 = unlimited
+    std::string signing_key_file;  // empty: answers are not signed
+    uint64_t rate = 0;             // package bytes per second per request, 0 = unlimited
     bool verbose = false;
   };
 
@@ -34,8 +39,8 @@ class ReleaseServer {
   ReleaseServer(const ReleaseServer&) = delete;
   ReleaseServer& operator=(const ReleaseServer&) = delete;
 
-  // Binds the port; false (with the reason in *error) when the certificate or
-  // the port is unusable.
+  // Binds the port; false (with the reason in *error) when the certificate,
+  // the signing key or the port is unusable.
   bool Bind(std::string* error);
   int port() const { return port_; }
   std::string BaseUrl() const;  // "https://host:port"
@@ -52,5 +57,13 @@ class ReleaseServer {
 
 // The MD5 of a file as 32 lower-case hex digits; empty when unreadable.
 std::string FileMd5(const std::string& path);
+// The SHA-256 of a file as 64 lower-case hex digits; empty when unreadable.
+std::string FileSha256(const std::string& path);
+
+// The text a release's signature covers.
+std::string SignedReleaseText(const std::string& sha256Hex, const std::string& version);
+// Base64 of the Ed25519 signature of `text` with the private key in the PEM
+// file; empty when the key is unusable.
+std::string SignWithKeyFile(const std::string& keyFile, const std::string& text);
 
 }  // namespace release_server
