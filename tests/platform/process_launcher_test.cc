@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/browser.h"
 #include "platform/elevation.h"
@@ -146,6 +151,62 @@ TEST_F(ElevationTest, DeclinedPromptOrMissingPkexecFails) {
   EXPECT_FALSE(platform::RunElevated(target_, {}, temp_.path()));
   ::setenv("PATH", old.c_str(), 1);
   EXPECT_FALSE(test_support::FileExists(temp_.Join("ran.txt")));
+}
+
+TEST_F(ElevationTest, HandOverGoesThroughStdinAndSuccessNeedsTheProgramsAnswer) {
+  // Like pkexec: the environment is gone on the other side.
+  WriteScript(temp_.Join("bin/pkexec"), "exec env -i PATH=/usr/bin:/bin \"$@\"\n");
+  PathPrefix path(temp_.Join("bin"));
+  const std::vector<std::string> environment{"DISPLAY=:7", "PELORA_X=a b", "",
+                                             std::string("NUL=\0x", 6)};
+  struct Case {
+    const char* program;  // after reading the hand-over
+    bool started;
+  };
+  const Case cases[] = {
+      {"printf 'ready\\n'; sleep 1", true},
+      {"exit 1", false},  // no window: the copy ends with a failure
+      {"exit 0", false},  // ended without the answer: not "started" either
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::string got = temp_.Join("got.bin");
+    WriteScript(target_, "cat > '" + got + "'\n" + c.program + "\n");
+    EXPECT_EQ(platform::RunElevatedWithHandoff(target_, {"-runasadmin"}, temp_.path(), environment),
+              c.started);
+    EXPECT_EQ(ReadFile(got), std::string("DISPLAY=:7\0PELORA_X=a b\0\0", 25));
+  }
+  WriteScript(temp_.Join("bin/pkexec"), "exit 126\n");
+  EXPECT_FALSE(platform::RunElevatedWithHandoff(target_, {}, temp_.path(), environment));
+}
+
+TEST(HandoffTest, TheElevatedSideTakesWhatItAcceptsAndAnswers) {
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  ::unsetenv("HANDOFF_KEEP");
+  ::unsetenv("HANDOFF_DROP");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(sockets[1], 0);
+    ::dup2(sockets[1], 1);
+    const bool whole =
+        platform::ReceiveHandoff([](const std::string& name) { return name == "HANDOFF_KEEP"; });
+    const char* keep = std::getenv("HANDOFF_KEEP");
+    const bool right = whole && keep != nullptr && std::string(keep) == "x=y z" &&
+                       std::getenv("HANDOFF_DROP") == nullptr;
+    platform::SignalHandoffReady();
+    ::_exit(right ? 0 : 1);
+  }
+  ::close(sockets[1]);
+  const std::string block("HANDOFF_DROP=1\0HANDOFF_KEEP=x=y z\0\0", 35);
+  ASSERT_EQ(::write(sockets[0], block.data(), block.size()), static_cast<ssize_t>(block.size()));
+  char answer[16] = {};
+  EXPECT_EQ(::read(sockets[0], answer, sizeof answer - 1), 6);
+  EXPECT_STREQ(answer, "ready\n");
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(sockets[0]);
 }
 
 TEST_F(ProcessLauncherTest, BrowserOpensWebAddressesOnly) {
