@@ -7,6 +7,7 @@
 
 #include "common/percent_encode.h"
 #include "net/http_client.h"
+#include "telemetry/api_base.h"
 
 namespace {
 
@@ -37,6 +38,11 @@ std::string VersionQueryUrl(const std::string& apiBase, const std::string& chann
   return url;
 }
 
+void PrepareVersionClient(Http::Client& client) {
+  client.SetUserAgent(InstallerUserAgent());
+  client.SetMaxBodySize(kMaxVersionAnswerBytes);
+}
+
 std::shared_ptr<Http::RequestDatagram> MakeVersionRequest(const std::string& apiBase,
                                                           const std::string& channel) {
   auto request = std::make_shared<Http::RequestDatagram>();
@@ -53,6 +59,8 @@ VersionOutcome ReadVersionResponse(int result, const Http::ResponseDatagram& res
     outcome.aborted = true;
     return outcome;
   }
+  // A cut answer can still parse (the reader ignores what follows the document).
+  if (result != Http::kOk || response.bodySize > kMaxVersionAnswerBytes) return outcome;
   try {
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());

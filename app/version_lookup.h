@@ -1,11 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "net/request_datagram.h"
 #include "net/response_datagram.h"
+
+namespace Http {
+class Client;
+}
 
 struct VersionOutcome;
 // The continuation of a release lookup.
@@ -14,6 +19,13 @@ using VersionCallback = std::function<void(const VersionOutcome& outcome)>;
 // apiBase + "/api/version?channel=...&type=0&is_test=0&apply_type=0" with the
 // channel percent-encoded (unreserved characters unchanged); cut to 1023 bytes.
 std::string VersionQueryUrl(const std::string& apiBase, const std::string& channel);
+
+// The largest version answer read; a larger one is a failed lookup.
+inline constexpr uint32_t kMaxVersionAnswerBytes = 1u << 20;
+
+// Readies the client that sends the lookup: the installer's User-Agent, and a
+// body limit of kMaxVersionAnswerBytes, so an endless answer costs no more memory.
+void PrepareVersionClient(Http::Client& client);
 
 // The GET for VersionQueryUrl with the headers "App" and "Platform".
 std::shared_ptr<Http::RequestDatagram> MakeVersionRequest(const std::string& apiBase,
@@ -32,7 +44,8 @@ struct VersionOutcome {
 
 // Reads the version answer: "status_code" 1000 gives "data"."download_url",
 // "etag", "sha256", "signature" and "newVer"; everything else (an aborted
-// request gives aborted) gives empty values. The HTTP status is not consulted.
+// request gives aborted) gives empty values, a failed transfer and an answer
+// above kMaxVersionAnswerBytes included. The HTTP status is not consulted.
 VersionOutcome ReadVersionResponse(int result, const Http::ResponseDatagram& response);
 
 // Whether the package may be fetched from `url`: https, or http only when the

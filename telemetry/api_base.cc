@@ -5,6 +5,9 @@
 #ifndef PELORA_API_BASE_DEFAULT
 #error "the build passes PELORA_API_BASE_DEFAULT"
 #endif
+#ifndef PELORA_VERSION
+#error "the build passes PELORA_VERSION"
+#endif
 
 std::string ApiBaseAddress() {
   const char* from_environment = std::getenv("PELORA_API_BASE");
@@ -14,4 +17,8 @@ std::string ApiBaseAddress() {
   // Paths such as "/api/collect" are appended as they are.
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
+}
+
+std::string InstallerUserAgent() {
+  return std::string("pelora-installer/") + PELORA_VERSION;
 }

@@ -149,6 +149,7 @@ void Statistics::ReportBehavior(Json::Value data) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_) return;
   auto client = std::make_shared<Http::Client>();
+  client->SetUserAgent(InstallerUserAgent());
   clients.push_back(client);
   client->SendAsync(true, kConnectTimeoutMs, kRetries, std::move(request), &LogReportResponse);
 }

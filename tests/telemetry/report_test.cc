@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "telemetry/api_base.h"
 #include "telemetry/statistics.h"
 #include "tests/support/programmable_server.h"
 #include "tests/support/stderr_capture.h"
@@ -108,6 +109,7 @@ TEST_F(ReportTest, PostsTheCompactBodyWithFiveHeadersAndLogsBothLines) {
                                     {"Platform", "pc"},
                                     {"Source", "beta"}};
   EXPECT_EQ(ReportHeaders(requests[0]), expected_headers);
+  EXPECT_EQ(requests[0].Header("User-Agent"), InstallerUserAgent());
 
   EXPECT_NE(log.find("Behavior data: " + body + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find(std::string("Statistics rsp: ") + kAnswer + "\n"), std::string::npos) << log;
