@@ -26,6 +26,11 @@ TEST(PackageNamingTest, NameFromTheAddress) {
       {"https://cdn.example/files/..\\..\\evil.exe", "Setup.exe"},
       {std::string("https://cdn.example/a\0b.exe", 27), "Setup.exe"},
       {"https://cdn.example/files/%2E%2E%2Fevil", "%2E%2E%2Fevil"},  // stays one plain name
+      // A long query makes a name past the file system's limit on one name
+      // (the engine's ".efdindex" must still fit beside it).
+      {"https://cdn.example/p.exe?token=" + std::string(300, 'q'), "Setup.exe"},
+      {"https://cdn.example/" + std::string(246, 'n'), std::string(246, 'n')},
+      {"https://cdn.example/" + std::string(247, 'n'), "Setup.exe"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PackageFileName(c.url), c.name) << c.url;
@@ -43,6 +48,18 @@ TEST_F(PackagePathTest, ExistingFileGivesTheTimedName) {
   EXPECT_EQ(PackagePath(dir, "https://x/", "web01", 1700000001),
             dir + "Pelora1700000001_web01_newest.exe");
   EXPECT_EQ(PackagePath("", "https://x/p.exe", "master", 5), "p.exe");
+}
+
+TEST_F(PackagePathTest, NamesStayWithinTheFolderLimit) {
+  const std::string dir = temp_.path() + "/";
+  ASSERT_EQ(PackageNameLimit(dir), 255u - kPackageSuffixRoom);  // tmpfs, ext4: 255
+  EXPECT_EQ(PackagePath(dir, "https://x/a?" + std::string(400, 'q'), "master", 7),
+            dir + "Setup.exe");
+  // The timed name drops a channel too long to fit.
+  ASSERT_TRUE(test_support::WriteFile(dir + "Setup.exe", "old"));
+  std::string channel;
+  for (int i = 0; i < 99; ++i) channel += "渠";
+  EXPECT_EQ(PackagePath(dir, "https://x/", channel, 8), dir + "Pelora8_newest.exe");
 }
 
 }  // namespace
