@@ -51,7 +51,7 @@ std::string Apache2Server::ConfigText() const {
   if (::geteuid() == 0) c << "User nobody\nGroup nogroup\n";
   c << "ErrorLog " << Quote(p + "error.log") << "\n"
     << "LogLevel info\n"
-    << "LogFormat \"%O %>s \\\"%r\\\"\" pelora\n"
+    << "LogFormat \"%O %>s \\\"%r\\\" \\\"%{Range}i\\\"\" pelora\n"
     << "CustomLog " << Quote(p + "access.log")
     << " pelora\n"
     // No system mime.types: every file goes out without a guessed type.
@@ -143,6 +143,10 @@ int Apache2Server::RequestCount() const {
   std::string line;
   while (std::getline(log, line)) ++count;
   return count;
+}
+
+std::string Apache2Server::AccessLog() const {
+  return dir_ ? ReadFile(dir_->Join("access.log")) : "";
 }
 
 std::string Apache2Server::ErrorLog() const {

@@ -42,6 +42,8 @@ class Apache2Server {
   // the newest one may be missing for a moment.
   uint64_t BytesSent() const;
   int RequestCount() const;
+  // One line per request: "<bytes> <status> \"<request line>\" \"<Range>\"".
+  std::string AccessLog() const;
   std::string ErrorLog() const;  // the error log and apache's own output
 
  private:
