@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,7 +95,9 @@ class InstallFlowTest : public test_support::TempDirTest {
     } else if (request.target == "/api/collect") {
       reply.body = R"({"status_code":1000})";
     } else if (request.target == "/pkg/setup.bin") {
-      return ProgrammableServer::FileReply(package_, request);
+      ProgrammableServer::Reply file = ProgrammableServer::FileReply(package_, request);
+      file.rate = package_rate_;
+      return file;
     } else {
       reply.status = 404;
     }
@@ -139,6 +144,7 @@ class InstallFlowTest : public test_support::TempDirTest {
   std::string version_body_;
   int version_delay_ms_ = 0;
   std::string package_;
+  uint64_t package_rate_ = 0;  // package bytes per second per request, 0 unlimited
   RecordingEvents events_;
 };
 
@@ -218,6 +224,58 @@ TEST_F(InstallFlowTest, ProgressPostsEachNewPercentOnce) {
   flow.OnDownloadProgress(999999999, 999999998);  // 99.9999999% in single precision
   EXPECT_EQ(events_.events(),
             (std::vector<std::string>{"progress 42", "progress 33", "progress 100"}));
+}
+
+TEST_F(InstallFlowTest, TheSetupStartedIsThePackageCheckedWhateverItsNameBecame) {
+  package_ =
+      "#!/bin/sh\ndir=${2#-D:}\nprintf '%s\\n' \"$@\" > \"${dir}ran.tmp\"\n"
+      "mv \"${dir}ran.tmp\" \"${dir}ran.txt\"\n";
+  ASSERT_TRUE(test_support::WriteFile(temp_.Join("reference"), package_));
+  SetVersionBody(GoodBody(release_server::FileMd5(temp_.Join("reference"))));
+  const std::string dir = temp_.Join("inst/");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  const std::string victim = temp_.Join("victim.sh");
+  ASSERT_TRUE(test_support::WriteFile(victim, "#!/bin/sh\necho victim > \"${2#-D:}victim-ran\"\n"));
+  ASSERT_EQ(::chmod(victim.c_str(), 0755), 0);
+
+  InstallFlow flow(&events_);
+  flow.StartInstall(dir);
+  ASSERT_TRUE(events_.WaitFor("download"));
+  ASSERT_EQ(events_.events().back(), "download succeeded");
+  // Between the check and the start the name is made to lead elsewhere.
+  ASSERT_EQ(::rename((dir + "setup.bin").c_str(), (dir + "moved.bin").c_str()), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), (dir + "setup.bin").c_str()), 0);
+  EXPECT_EQ(flow.LaunchSetup(), SetupLaunch::kStarted);
+  for (int i = 0; i < 300 && !test_support::FileExists(dir + "ran.txt"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(test_support::ReadFile(dir + "ran.txt"), "-A\n-D:" + dir + "\n");
+  EXPECT_FALSE(test_support::FileExists(dir + "victim-ran"));
+  EXPECT_EQ(ReportActions(1), std::vector<int>{27});
+}
+
+TEST_F(InstallFlowTest, ASecondAnswerWhileTheDownloadRunsChangesNothing) {
+  ASSERT_TRUE(test_support::WriteFile(temp_.Join("reference"), package_));
+  const std::string md5 = release_server::FileMd5(temp_.Join("reference"));
+  SetVersionBody(GoodBody(md5));
+  const std::string dir = temp_.path() + "/";
+  package_rate_ = 40000;  // a few seconds
+  InstallFlow flow(&events_);
+  flow.StartInstall(dir);
+  ASSERT_TRUE(events_.WaitFor("progress"));
+  // On the worker, as the lookup's continuation would run: it returns at once.
+  auto second = std::async(std::launch::async, [&] {
+    flow.OnVersionResolved(false, server_->Url("/pkg/other.bin"), md5);
+  });
+  EXPECT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(flow.EngineState(), 1);  // still downloading the first
+  ASSERT_TRUE(events_.WaitFor("download"));
+  flow.Shutdown();
+  int done = 0;
+  for (const std::string& e : events_.events()) done += e.rfind("download", 0) == 0;
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(events_.events().back(), "download succeeded");
+  EXPECT_EQ(flow.packagePath(), dir + "setup.bin");
 }
 
 }  // namespace
