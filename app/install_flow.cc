@@ -53,6 +53,7 @@ bool StillNamesFile(const std::string& path, int fd) {
 InstallFlow::InstallFlow(InstallEvents* events)
     : events_(events), signature_(PackageSignature::FromSettings()) {
   engine_.SetUserStopEvent(&stop_);
+  engine_.SetUserAgent(InstallerUserAgent());
   PrepareVersionClient(client_);
 }
 
