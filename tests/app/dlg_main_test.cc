@@ -371,4 +371,97 @@ TEST_F(DlgMainTest, SetupThatCannotStartOffersTheBrowserAndCancelOpensNothing) {
   EXPECT_TRUE(FileExists(temp_.Join("inst/broken.bin")));  // the package stays
 }
 
+TEST_F(DlgMainTest, OutcomesArrivingAfterTheShutdownBeganAreDropped) {
+  StartServer();
+  Open();
+  // Queued before the marked close: a failed lookup and a finished download.
+  ASSERT_TRUE(ui::PostMessage(hwnd_, WM_VERSION_QUERY_DONE, 0, 0));
+  ASSERT_TRUE(ui::PostMessage(hwnd_, WM_DOWNLOAD_DONE, 1, 0));
+  window_->CloseInstaller();
+  EXPECT_TRUE(RunsToTheEnd());
+  EXPECT_EQ(backend_->modal_runs(), 0);         // no warning over the hidden window
+  EXPECT_EQ(Actions(1), std::vector<int>{26});  // no setup start (27) or failure (28)
+}
+
+TEST_F(DlgMainTest, OutcomesDuringTheCloseConfirmationWaitForTheAnswer) {
+  StartServer();
+  // A version service that does not answer before the end of the test.
+  test_support::ProgrammableServer api(test_support::ProgrammableServer::Tls::kOn,
+                                       [](const test_support::ProgrammableServer::Request& r) {
+                                         test_support::ProgrammableServer::Reply reply;
+                                         reply.body = R"({"status_code":1000})";
+                                         if (r.target.rfind("/api/version", 0) == 0) {
+                                           reply.delay_ms = 60000;
+                                         }
+                                         return reply;
+                                       });
+  ASSERT_TRUE(api.Start());
+  SetEnv("PELORA_API_BASE", api.Url(""));
+  Open();
+  window_->FindControl("edtPath")->SetText(temp_.Join("inst/"));
+  ASSERT_TRUE(Click("btnInstall"));
+  // While the confirmation is up, an outcome arrives and is dispatched by
+  // the dialog's loop; then the dialog is answered.
+  auto answer_after = [this](ui::UINT msg, ui::WPARAM wparam, const char* button) {
+    backend_->PushModalAnswer([=, this](ui::CWindowWnd& window) {
+      auto& dialog = dynamic_cast<ui::WindowImplBase&>(window);
+      shown_.push_back({dialog.FindControl("lblMsg")->GetText()});
+      EXPECT_TRUE(ui::PostMessage(hwnd_, msg, wparam, 0));
+      ui::Toolkit::PumpPending();
+      EXPECT_EQ(backend_->modal_runs(), static_cast<int>(shown_.size()));  // nothing else showed
+      EXPECT_TRUE(ui::HeadlessBackend::ClickControl(dialog, button));
+    });
+  };
+  // Declined: the failed lookup waited and is shown now.
+  answer_after(WM_VERSION_QUERY_DONE, 0, "btnCancel");
+  Answer("btnOK");
+  ASSERT_TRUE(Click("btnClose"));
+  ASSERT_TRUE(PumpUntil([&] { return backend_->modal_runs() == 2; }));
+  EXPECT_TRUE(window_->IsWindowVisible());
+  // Confirmed: a download done meanwhile starts nothing.
+  answer_after(WM_DOWNLOAD_DONE, 1, "btnOK");
+  ASSERT_TRUE(Click("btnClose"));
+  EXPECT_TRUE(RunsToTheEnd());
+  ASSERT_EQ(shown_.size(), 3u);
+  EXPECT_EQ(shown_[0].text, "下载即将完成，您确定要取消安装吗？");
+  EXPECT_EQ(shown_[1].text, "查询版本信息失败，请稍后重试！");
+  EXPECT_EQ(shown_[2].text, "下载即将完成，您确定要取消安装吗？");
+  EXPECT_EQ(backend_->modal_runs(), 3);
+  // The reports went to this API service: a marker report closes the list.
+  Json::Value marker(Json::objectValue);
+  marker["action"] = 99;
+  Statistics::Instance().ReportBehavior(marker);
+  std::vector<int> actions;
+  EXPECT_TRUE(Eventually([&] {
+    actions.clear();
+    for (const auto& request : api.Requests()) {
+      Json::Value root;
+      if (request.target == "/api/collect" && Json::Reader().parse(request.body, root)) {
+        actions.push_back(root["data"]["action"].asInt());
+      }
+    }
+    return !actions.empty() && actions.back() == 99;
+  }));
+  EXPECT_EQ(actions, std::vector<int>{99});  // no 27 or 28 after the user chose to cancel
+}
+
+TEST_F(DlgMainTest, FolderOthersCanChangeIsRefusedWithItsOwnText) {
+  StartServer();
+  const std::string shared = temp_.Join("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  Open();
+  window_->FindControl("edtPath")->SetText(shared);
+  ASSERT_TRUE(Click("btnInstall"));
+  window_->selection = shared;  // the browser's choice gets Pelora/ inside: refused too
+  ASSERT_TRUE(Click("btnBrowser"));
+  const std::string text = "该目录不属于当前用户或可被其他用户修改，请更换到其他目录！";
+  EXPECT_EQ(backend_->error_boxes(), (std::vector<std::string>{text, text}));
+  EXPECT_FALSE(FileExists(shared + "/Pelora"));
+  EXPECT_TRUE(Visible("vlFolder"));
+  EXPECT_FALSE(window_->IsInstalling());
+  ASSERT_TRUE(Click("btnClose"));
+  EXPECT_TRUE(RunsToTheEnd());
+}
+
 }  // namespace

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -75,6 +78,47 @@ TEST_F(FolderRulesTest, SpaceLine) {
   std::string line = FormatSpaceLine(temp_.Join("not/yet/"));
   EXPECT_EQ(line.rfind("所需空间：~50MB（可用空间：", 0), 0u) << line;
   EXPECT_NE(line, FormatSpaceLine(""));
+}
+
+TEST_F(FolderRulesTest, RelaunchPassesTheFolderAndHandsTheSessionOver) {
+  ASSERT_EQ(::mkdir(temp_.Join("bin").c_str(), 0755), 0);
+  // A pkexec that notes what it was given, then is declined.
+  ASSERT_TRUE(test_support::WriteFile(temp_.Join("bin/pkexec"),
+                                      "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + temp_.Join("args") +
+                                          "'\ncat > '" + temp_.Join("stdin") + "'\nexit 126\n"));
+  ASSERT_EQ(::chmod(temp_.Join("bin/pkexec").c_str(), 0755), 0);
+  const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (temp_.Join("bin") + ":" + old_path).c_str(), 1);
+  ::setenv("PELORA_RELAUNCH_TEST", "kept", 1);
+  ::setenv("RELAUNCH_TEST_SECRET", "left out", 1);
+  const std::string folder = temp_.Join("my apps/a\"b/Pelora/");
+  EXPECT_FALSE(RelaunchElevated(folder));  // declined: the folder is refused
+  ::setenv("PATH", old_path.c_str(), 1);
+  ::unsetenv("PELORA_RELAUNCH_TEST");
+  ::unsetenv("RELAUNCH_TEST_SECRET");
+
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  EXPECT_EQ(test_support::ReadFile(temp_.Join("args")),
+            std::string(self) + "\n-runasadmin\n-dir:" + folder + "\n-handoff\n");
+  // NUL-separated entries, an empty one last.
+  std::vector<std::string> entries(1);
+  for (char c : test_support::ReadFile(temp_.Join("stdin"))) {
+    if (c == '\0') {
+      entries.emplace_back();
+    } else {
+      entries.back() += c;
+    }
+  }
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "PELORA_RELAUNCH_TEST=kept"), 1);
+  for (const std::string& entry : entries) {
+    EXPECT_TRUE(
+        entry.empty() || entry.rfind("PELORA_", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 ||
+        entry.rfind("XAUTHORITY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+        entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.find("_proxy=") != std::string::npos ||
+        entry.find("_PROXY=") != std::string::npos)
+        << entry;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // pelora-installer -silent end to end against pelora-release-server on loopback.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/folder_rules.h"
 #include "app/install_flow.h"
 #include "app/installer_main.h"
 #include "app/silent_installer.h"
+#include "platform/elevation.h"
 #include "platform/single_instance.h"
 #include "tests/app/release_service_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -253,6 +256,36 @@ TEST_F(SilentInstallTest, RefusedFolderAndHelp) {
                      temp_.Join("help.err"));
   EXPECT_EQ(WaitExit(help), 0);
   EXPECT_NE(ReadFile(temp_.Join("help.out")).find("-dir:<folder>"), std::string::npos);
+}
+
+TEST_F(SilentInstallTest, WindowThatCannotOpenFailsAndReportsNothing) {
+  WriteReleases(R"({"channels":{}})");
+  StartServer();
+  SetEnv("DISPLAY", "");
+  SetEnv("WAYLAND_DISPLAY", "");
+  pid_t pid = Spawn({kBinDir + "/pelora-installer"}, temp_.Join("installer.out"),
+                    temp_.Join("installer.log"));
+  EXPECT_EQ(WaitExit(pid), kNoWindowExit) << InstallerLog();
+  EXPECT_NE(InstallerLog().find("cannot open a display"), std::string::npos) << InstallerLog();
+
+  // The elevated copy, started through a pkexec that clears the environment
+  // as the real one does, gets the session handed over and still fails
+  // without a display: the relaunch does not count as started.
+  ASSERT_EQ(::mkdir(temp_.Join("bin").c_str(), 0755), 0);
+  ASSERT_TRUE(
+      WriteFile(temp_.Join("bin/pkexec"), "#!/bin/sh\nexec env -i PATH=/usr/bin:/bin \"$@\"\n"));
+  ASSERT_EQ(::chmod(temp_.Join("bin/pkexec").c_str(), 0755), 0);
+  SetEnv("PATH", temp_.Join("bin") + ":" + std::getenv("PATH"));
+  SetEnv("DISPLAY", ":31999");  // handed over, but no server there
+  std::vector<std::string> environment = HandedOverEnvironment();
+  EXPECT_NE(std::find(environment.begin(), environment.end(), "DISPLAY=:31999"), environment.end());
+  EXPECT_TRUE(std::none_of(environment.begin(), environment.end(),
+                           [](const std::string& e) { return e.rfind("PATH=", 0) == 0; }));
+  EXPECT_FALSE(platform::RunElevatedWithHandoff(kBinDir + "/pelora-installer",
+                                                {"-runasadmin", "-dir:" + Folder(), "-handoff"},
+                                                temp_.path(), environment));
+  EXPECT_TRUE(Actions().empty());  // no start-up report of a window that never showed
+  EXPECT_FALSE(FileExists(install_dir_));
 }
 
 }  // namespace

@@ -2,17 +2,21 @@
 // start of the window to the start of the setup, against the release service.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
 #include "app/command_line_parser.h"
+#include "app/folder_rules.h"
 #include "app/installer_main.h"
 #include "app/ui/dlg_main.h"
 #include "app/ui/gtk_input.h"
 #include "app/ui/message_dispatcher.h"
 #include "app/window_mode.h"
+#include "platform/elevation.h"
 #include "platform/single_instance.h"
 #include "tests/app/window_test_support.h"
 
@@ -129,6 +133,31 @@ TEST_F(WindowSmokeTest, RunsFromTheWindowToTheSetupStart) {
       window_test::Eventually([&] { return !ReadFile(driver.folder + "setup-ran.txt").empty(); }));
   EXPECT_EQ(ReadFile(driver.folder + "setup-ran.txt"), "-A\n-D:" + driver.folder + "\n");
   EXPECT_EQ(Actions(1), std::vector<int>{27});
+}
+
+TEST_F(WindowSmokeTest, ElevatedCopyGetsTheSessionAndAnswersOnceItsWindowIsUp) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    if (std::getenv("PELORA_REQUIRE_DISPLAY") != nullptr) FAIL() << "no display";
+    GTEST_SKIP() << "no display";
+  }
+  StartServer();
+  // A pkexec that clears the environment as the real one does, and notes
+  // which process the elevated copy is.
+  ASSERT_TRUE(test_support::WriteFile(temp_.Join("bin/pkexec"),
+                                      "#!/bin/sh\necho $$ > '" + temp_.Join("elevated.pid") +
+                                          "'\nexec env -i PATH=/usr/bin:/bin \"$@\"\n"));
+  ASSERT_EQ(::chmod(temp_.Join("bin/pkexec").c_str(), 0755), 0);
+  const std::string folder = temp_.Join("chosen folder/Pelora/");
+  EXPECT_TRUE(platform::RunElevatedWithHandoff(std::string(PELORA_BIN_DIR) + "/pelora-installer",
+                                               {"-runasadmin", "-dir:" + folder, "-handoff"},
+                                               temp_.path(), HandedOverEnvironment()));
+  const pid_t elevated = std::atoi(ReadFile(temp_.Join("elevated.pid")).c_str());
+  ASSERT_GT(elevated, 0);
+  // Its start-up report reached the service: PELORA_API_BASE and
+  // PELORA_CA_BUNDLE came across (the display did, or it would not answer).
+  EXPECT_EQ(Actions(1), std::vector<int>{23});
+  ::kill(elevated, SIGTERM);
+  EXPECT_EQ(window_test::WaitExit(elevated), -1);  // ended by the signal, not by itself
 }
 
 }  // namespace
