@@ -65,7 +65,7 @@ EntryHandler::~EntryHandler() {
 void EntryHandler::Stop() {
   stop_.store(true);
   if (options_ != nullptr) options_->stop_event.Set();
-  state_.store(0);
+  SetState(ENGINE_IDLE);
   WakeTransferLoop();
 }
 
@@ -74,6 +74,21 @@ int EntryHandler::ProbeProgressCallback(void* user_data, curl_off_t, curl_off_t,
   // libcurl calls this at least once a second, also while nothing arrives.
   const auto* self = static_cast<const EntryHandler*>(user_data);
   return self->ProbeStopWanted() ? 1 : 0;
+}
+
+bool EntryHandler::SetState(EngineState to, int32_t only_from) {
+  int32_t from = state_.load();
+  if (only_from >= 0) {
+    from = only_from;
+    if (!state_.compare_exchange_strong(from, to)) return false;
+  } else {
+    from = state_.exchange(to);
+  }
+  if (from != to && options_ != nullptr) {
+    OutputLog(options_->verbose_functor, "[quern] State %s -> %s.\n", EngineStateName(from),
+              EngineStateName(to));
+  }
+  return true;
 }
 
 void EntryHandler::RecordError(const TransferError& error) {

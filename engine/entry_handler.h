@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/engine_state.h"
 #include "engine/file_info.h"
 #include "engine/options.h"
 #include "engine/result.h"
@@ -89,6 +90,9 @@ class EntryHandler {
   // The download's share handle, made on first use.
   CURLSH* Share();
   void RecordError(const TransferError& error);
+  // The one place the state changes, logged like every other step: to `to`
+  // from any state, or only from `only_from` (then false when it was not).
+  bool SetState(EngineState to, int32_t only_from = -1);
 
   // libcurl progress callback of the probe: aborts the attempt once a stop
   // asked for it.
@@ -106,7 +110,7 @@ class EntryHandler {
   std::shared_ptr<ScopedCurl> probe_curl_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> pause_{false};
-  std::atomic<int32_t> state_{0};  // 0 idle, 1 downloading, 2 paused
+  std::atomic<int32_t> state_{ENGINE_IDLE};  // an EngineState; changed by SetState only
   // Pause and Resume act only while a slice manager exists.
   std::atomic<bool> has_manager_{false};
   mutable std::mutex error_mutex_;

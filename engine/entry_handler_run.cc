@@ -17,7 +17,7 @@ std::shared_future<Result> EntryHandler::Start(Options* options) {
   // begins is honoured and the state reads "downloading" from the start.
   stop_.store(false);
   pause_.store(false);
-  state_.store(1);
+  SetState(ENGINE_DOWNLOADING);
   options_->stop_event.Reset();
   future_ = std::async(std::launch::async, [this] { return Run(); }).share();
   return future_;
@@ -25,7 +25,7 @@ std::shared_future<Result> EntryHandler::Start(Options* options) {
 
 Result EntryHandler::Run() {
   const Result result = Download();
-  state_.store(0);
+  SetState(ENGINE_IDLE);
   options_->stop_event.Set();
   speed_handler_.reset();
   progress_handler_.reset();
@@ -49,14 +49,12 @@ Result EntryHandler::Run() {
 
 void EntryHandler::Pause() {
   if (!has_manager_.load()) return;
-  int32_t downloading = 1;
-  if (state_.compare_exchange_strong(downloading, 2)) pause_.store(true);
+  if (SetState(ENGINE_PAUSED, ENGINE_DOWNLOADING)) pause_.store(true);
 }
 
 void EntryHandler::Resume() {
   if (!has_manager_.load()) return;
-  int32_t paused = 2;
-  if (state_.compare_exchange_strong(paused, 1)) pause_.store(false);
+  if (SetState(ENGINE_DOWNLOADING, ENGINE_PAUSED)) pause_.store(false);
   WakeTransferLoop();
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/engine_state.h"
 #include "engine/output_log.h"
 #include "engine/slice_manager.h"
 #include "engine/slice_reply.h"
@@ -35,12 +36,19 @@ Result Slice::FailStart(Result result) {
   easy_.reset();
   headers_ = Http::HeaderList();
   FreeDiskCache();
-  status_ = START_FAILED;
+  SetStatus(START_FAILED);
   return result;
 }
 
+void Slice::SetStatus(SliceStatus status) {
+  if (status_ == status) return;
+  OutputLog(manager_->GetOptions()->verbose_functor, "[quern] Slice<%d> %s -> %s.\n", index_,
+            SliceStatusName(status_), SliceStatusName(status));
+  status_ = status;
+}
+
 Result Slice::Start(CURLM* multi, int64_t disk_cache_size, int32_t max_speed) {
-  status_ = DOWNLOADING;
+  SetStatus(DOWNLOADING);
   FreeDiskCache();
   if (disk_cache_size > 0) {
     disk_cache_ = manager_->GetCachePool().Acquire(disk_cache_size);

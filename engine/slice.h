@@ -63,7 +63,8 @@ class Slice {
   bool CheckReplyAtEnd();
 
   int32_t GetStatus() const { return status_; }
-  void SetStatus(int32_t status) { status_ = status; }
+  // The one place a slice's status changes; logs the change.
+  void SetStatus(SliceStatus status);
   int32_t GetFailedTimes() const { return failed_times_; }
   void IncreaseFailedTimes() { ++failed_times_; }
   int32_t GetIndex() const { return index_; }

@@ -27,6 +27,10 @@ std::string LowerAscii(std::string text) {
   return text;
 }
 
+std::string WithoutWeakMark(const std::string& etag) {
+  return etag.compare(0, 2, "W/") == 0 ? etag.substr(2) : etag;
+}
+
 }  // namespace
 
 SliceManager::SliceManager(Options* options, std::string redirect_url)
@@ -138,8 +142,10 @@ Result SliceManager::LoadExistSlice(int64_t remote_file_size,
     OutputLog(verbose, "[quern] Server does not take ranges, tmp file expired.\n");
     return TMP_FILE_EXPIRED;
   }
-  // A changed file keeps its size often enough: its validators tell.
-  if ((!record.etag.empty() && record.etag != etag_) ||
+  // A changed file keeps its size often enough: its validators tell. ETags
+  // compare without the weak mark: apache marks a file's ETag weak while
+  // the file is under a second old and strong afterwards.
+  if ((!record.etag.empty() && WithoutWeakMark(record.etag) != WithoutWeakMark(etag_)) ||
       (record.etag.empty() && !record.last_modified.empty() &&
        record.last_modified != last_modified_)) {
     OutputLog(verbose, "[quern] File has changed on the server, tmp file expired: %s %s -> %s %s.\n",
@@ -278,9 +284,11 @@ void SliceManager::CollapseToStream(CURLM* multi) {
 }
 
 std::string SliceManager::IfRangeValidator() const {
-  // A weak ETag may not be used with If-Range.
+  // Only a strong ETag: a weak one may not be used, and servers take a date
+  // as strong only once the file is a second old (apache answers a just
+  // published file's ranges with 200), which would cost the ranges.
   if (!etag_.empty() && etag_.compare(0, 2, "W/") != 0) return etag_;
-  return last_modified_;
+  return std::string();
 }
 
 std::shared_ptr<Slice> SliceManager::SplitLargestRunning(int64_t min_piece) {

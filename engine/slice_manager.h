@@ -67,8 +67,7 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   // to another version of the file), and leaves one slice over the whole
   // file: the stream, or a new one from offset 0. Outside libcurl callbacks.
   void CollapseToStream(CURLM* multi);
-  // The If-Range value for range requests: a strong ETag, else the
-  // Last-Modified date, else empty.
+  // The If-Range value for range requests: a strong ETag, else empty.
   std::string IfRangeValidator() const;
 
   void SetFileSize(int64_t file_size) { file_size_.store(file_size); }

@@ -200,7 +200,7 @@ Result EntryHandler::TransferLoop() {
   Result result = slice_manager_->Finish(true, multi.get());
   SetMulti(nullptr);
   multi.reset();
-  state_.store(0);
+  SetState(ENGINE_IDLE);
   if (result == SUCCESSED) {
     OutputLog(verbose, "[quern] All success!\n");
   } else if (StopWanted()) {

@@ -178,13 +178,8 @@ class InteropTest : public test_support::TempDirTest {
     }
     www_ = new test_support::TempDir();
     ASSERT_TRUE(WriteRandom(www_->Join("file.bin"), kSize));
-    // A published file is not seconds old: apache calls the validators of a
-    // file changed within the last second weak and answers If-Range with 200.
-    std::error_code ec;
-    std::filesystem::last_write_time(
-        www_->Join("file.bin"),
-        std::filesystem::file_time_type::clock::now() - std::chrono::hours(1), ec);
-    ASSERT_FALSE(ec) << ec.message();
+    // Just written: apache marks its ETag weak for the first second, the
+    // case of a file published a moment ago.
     md5_ = test_support::RunCommand("md5sum '" + www_->Join("file.bin") + "'").substr(0, 32);
     ASSERT_EQ(md5_.size(), 32u);
   }
