@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <ostream>
