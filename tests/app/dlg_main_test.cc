@@ -405,7 +405,9 @@ TEST_F(DlgMainTest, OutcomesDuringTheCloseConfirmationWaitForTheAnswer) {
   auto answer_after = [this](ui::UINT msg, ui::WPARAM wparam, const char* button) {
     backend_->PushModalAnswer([=, this](ui::CWindowWnd& window) {
       auto& dialog = dynamic_cast<ui::WindowImplBase&>(window);
-      shown_.push_back({dialog.FindControl("lblMsg")->GetText()});
+      Shown shown;
+      shown.text = dialog.FindControl("lblMsg")->GetText();
+      shown_.push_back(shown);
       EXPECT_TRUE(ui::PostMessage(hwnd_, msg, wparam, 0));
       ui::Toolkit::PumpPending();
       EXPECT_EQ(backend_->modal_runs(), static_cast<int>(shown_.size()));  // nothing else showed

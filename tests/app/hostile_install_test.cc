@@ -232,8 +232,8 @@ const HostileCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileInstallTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<HostileCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<HostileCase>& row) {
+                           return std::string(row.param.name);
                          });
 
 }  // namespace

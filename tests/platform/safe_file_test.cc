@@ -66,14 +66,18 @@ TEST_F(SafeFileTest, FoldersAnotherUserCouldChangeAreRefused) {
          const std::string sticky = Dir("sticky", 01777);
          Dir("elsewhere", 0755);
          EXPECT_EQ(::symlink("../elsewhere", (sticky + "/planted").c_str()), 0);
-         if (root) EXPECT_EQ(::lchown((sticky + "/planted").c_str(), 65534, 65534), 0);
+         if (root) {
+           EXPECT_EQ(::lchown((sticky + "/planted").c_str(), 65534, 65534), 0);
+         }
          return sticky + "/planted/";
        },
        !root, root},
       {"another user's folder",
        [&] {
          const std::string path = Dir("theirs", 0755);
-         if (root) EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         if (root) {
+           EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         }
          return path;
        },
        !root, root},
