@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -46,6 +48,27 @@ TEST_F(SingleInstanceTest, SecondIsRefusedAndAsksTheFirstToComeForward) {
 
   platform::SingleInstance other("another-name");
   EXPECT_TRUE(other.IsFirstInstance());
+}
+
+TEST_F(SingleInstanceTest, StopListeningWaitsForARunningHandlerAndKeepsTheLock) {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> finished{false};
+  platform::SingleInstance first(kName);
+  first.SetActivateHandler([&] {
+    entered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    finished = true;
+  });
+  ASSERT_TRUE(first.IsFirstInstance());
+  std::thread asker([] { platform::SingleInstance(kName).AskFirstToComeForward(); });
+  while (!entered) std::this_thread::yield();
+  first.StopListening();  // what the handler posts to may go after this
+  EXPECT_TRUE(finished);
+  asker.join();
+  first.StopListening();  // a second call is harmless
+  platform::SingleInstance second(kName);
+  EXPECT_FALSE(second.IsFirstInstance());
+  EXPECT_FALSE(second.AskFirstToComeForward());  // nobody listens any more
 }
 
 TEST_F(SingleInstanceTest, LockIsReleasedWithTheFirstInstance) {
