@@ -94,7 +94,7 @@ Result EntryHandler::Download() {
     if (made != SUCCESSED) return made;
   }
 
-  if (slice_manager_->GetFileSize() != -1 && slice_manager_->CheckIntegrity(false) == SUCCESSED) {
+  if (slice_manager_->IsWhole()) {
     OutputLog(verbose, "[quern] All of slices been downloaded.\n");
     const Result finished = slice_manager_->Finish(true, nullptr);
     return finished != SUCCESSED && StopWanted() ? CANCELED : finished;

@@ -96,6 +96,8 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   // Bytes on disk plus bytes cached, over all slices.
   int64_t GetTotalDownloaded() const;
 
+  // Whether every byte of a file of known size is on disk or cached.
+  bool IsWhole() const { return GetFileSize() != -1 && GetTotalDownloaded() == GetFileSize(); }
   // Size check and, with `check_hash`, the hash check of the finished file.
   Result CheckIntegrity(bool check_hash);
   // Stops every slice, checks the file and moves it onto the target path;

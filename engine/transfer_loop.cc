@@ -165,8 +165,12 @@ Result EntryHandler::TransferLoop() {
   }
 
   OutputLog(verbose, "[quern] Start downloading.\n");
+  // A short transfer on a reused connection can end within the perform that
+  // started it: handle such ends before the first wait, which would
+  // otherwise sit out its whole time-out with nothing left to wait for.
+  RefillSlices(multi.get(), &running);
   int64_t last_save = NowMs();
-  do {
+  while (running > 0 || pause_.load()) {
     if (pause_.load()) {
       while (!options_->stop_event.Wait(kPausePollMs) &&
              !(options_->user_stop_event != nullptr && options_->user_stop_event->IsSet()) &&
@@ -194,7 +198,7 @@ Result EntryHandler::TransferLoop() {
       curl_multi_perform(multi.get(), &running);
     }
     if (running < options_->thread_num) RefillSlices(multi.get(), &running);
-  } while (running > 0 || pause_.load());
+  }
 
   OutputLog(verbose, "[quern] Downloading end.\n");
   Result result = slice_manager_->Finish(true, multi.get());
