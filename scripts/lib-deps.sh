@@ -11,14 +11,20 @@ PELORA_PACKAGES=(
   apache2 caddy squid python3
 )
 
+# Only scripts/package needs these (lintian is large): not part of every run.
+PELORA_PACKAGING_PACKAGES=(dpkg-dev file gzip lintian man-db)
+
 pelora_sudo() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# pelora_install_deps [PACKAGE...]: the packages named, PELORA_PACKAGES when none.
 pelora_install_deps() {
+  local wanted=("$@")
+  [ ${#wanted[@]} -eq 0 ] && wanted=("${PELORA_PACKAGES[@]}")
   local missing=()
   local p
-  for p in "${PELORA_PACKAGES[@]}"; do
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
