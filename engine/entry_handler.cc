@@ -1,6 +1,7 @@
 #include "engine/entry_handler.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/output_log.h"
@@ -110,21 +111,28 @@ bool EntryHandler::ProbeStopWanted() const {
 }
 
 CURLSH* EntryHandler::Share() {
-  if (!share_) share_ = std::make_unique<ScopedShare>();
-  return share_->get();
+  if (share_) return share_.get();
+  share_.reset(curl_share_init());
+  // The probe's connection, TLS session and DNS answer serve the first
+  // slice. Only the download's task uses it, so it needs no lock callbacks.
+  if (share_) {
+    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  return share_.get();
 }
 
 bool EntryHandler::ProbeOnce(const std::string& url, FileInfo* info, ProbeMethod method,
                              long* status) {
   *status = 0;
   const VerboseOutputFunctor& verbose = options_->verbose_functor;
-  if (!probe_curl_ || !probe_curl_->get()) probe_curl_ = std::make_shared<ScopedCurl>();
-  CURL* curl = probe_curl_->get();
-  if (curl == nullptr) {
+  if (!probe_.Init()) {
     OutputLog(verbose, "[quern] curl_easy_init failed.\n");
     return false;
   }
-  curl_easy_reset(curl);
+  CURL* curl = probe_.get();
+  probe_.Reset();
   if (info != nullptr) info->BeginReply();
 
   Http::HeaderList headers;
@@ -132,13 +140,12 @@ bool EntryHandler::ProbeOnce(const std::string& url, FileInfo* info, ProbeMethod
   char error_text[CURL_ERROR_SIZE];
   TransferSetup setup;
   setup.url = url;
-  setup.https_only = StartsWithHttps(url);
   setup.share = Share();
   setup.connect_timeout_ms = options_->network_conn_timeout;
   setup.total_timeout_ms = method == ProbeMethod::kWholeGet ? 0 : kProbeTimeoutMs;
-  setup.headers = headers.empty() ? nullptr : headers.get();
   setup.error_buffer = error_text;
   ConfigureTransfer(curl, *options_, setup);
+  probe_.SetHeaders(std::move(headers));
   curl_easy_setopt(curl, CURLOPT_NOBODY, method == ProbeMethod::kHead ? 1L : 0L);
   if (method == ProbeMethod::kRangeGet) curl_easy_setopt(curl, CURLOPT_RANGE, "0-0");
   ProbeBody body;
@@ -152,8 +159,7 @@ bool EntryHandler::ProbeOnce(const std::string& url, FileInfo* info, ProbeMethod
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
 
   const CURLcode code = curl_easy_perform(curl);
-  // The list and the buffer go with this frame; the handle must not point at them.
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  // The buffer goes with this frame; the handle must not point at it.
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   const CURLcode status_code = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
   // Cutting a ranged probe's body short is how it ends early, not a failure.

@@ -13,8 +13,8 @@
 #include "engine/file_info.h"
 #include "engine/options.h"
 #include "engine/result.h"
-#include "engine/scoped_curl.h"
 #include "engine/transfer_error.h"
+#include "net/curl_handles.h"
 
 namespace quern {
 
@@ -106,8 +106,8 @@ class EntryHandler {
   CURLM* multi_ = nullptr;  // written under multi_mutex_ by the download's task
   std::mutex multi_mutex_;
   // Declared before the handles that use it, so it goes after them.
-  std::unique_ptr<ScopedShare> share_;
-  std::shared_ptr<ScopedCurl> probe_curl_;
+  Http::ShareHandle share_;
+  Http::Easy probe_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> pause_{false};
   std::atomic<int32_t> state_{ENGINE_IDLE};  // an EngineState; changed by SetState only

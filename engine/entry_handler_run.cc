@@ -35,7 +35,7 @@ Result EntryHandler::Run() {
     slice_manager_.reset();
   }
   // Every easy handle that used the share is gone or detached now.
-  if (probe_curl_ && probe_curl_->get()) curl_easy_setopt(probe_curl_->get(), CURLOPT_SHARE, nullptr);
+  if (probe_) curl_easy_setopt(probe_.get(), CURLOPT_SHARE, nullptr);
   share_.reset();
   if (options_->result_functor) {
     try {

@@ -33,8 +33,7 @@ Slice::~Slice() {
 }
 
 Result Slice::FailStart(Result result) {
-  easy_.reset();
-  headers_ = Http::HeaderList();
+  transfer_.Release();
   FreeDiskCache();
   SetStatus(START_FAILED);
   return result;
@@ -57,12 +56,12 @@ Result Slice::Start(CURLM* multi, int64_t disk_cache_size, int32_t max_speed) {
   const Options* options = manager_->GetOptions();
   const VerboseOutputFunctor& verbose = options->verbose_functor;
 
-  easy_.reset(curl_easy_init());
-  if (!easy_) {
+  transfer_.Release();
+  if (!transfer_.Init()) {
     OutputLog(verbose, "[quern] curl_easy_init failed.\n");
     return FailStart(INIT_CURL_FAILED);
   }
-  CURL* easy = easy_.get();
+  CURL* easy = transfer_.get();
   const std::string& redirect_url = manager_->GetRedirectUrl();
   // Bytes of a server that ignores ranges are only ever taken from offset 0.
   if (manager_->RangesRefused() && begin_ == 0) capacity_.store(0, std::memory_order_relaxed);
@@ -77,18 +76,19 @@ Result Slice::Start(CURLM* multi, int64_t disk_cache_size, int32_t max_speed) {
   std::vector<std::string> extra;
   const std::string validator = manager_->IfRangeValidator();
   if (ranged_request_ && !validator.empty()) extra.push_back("If-Range: " + validator);
-  if (!BuildRequestHeaders(*options, extra, &headers_)) {
+  Http::HeaderList headers;
+  if (!BuildRequestHeaders(*options, extra, &headers)) {
     OutputLog(verbose, "[quern] curl_slist_append failed.\n");
     return FailStart(SET_CURL_OPTION_FAILED);
   }
   TransferSetup setup;
   setup.url = redirect_url.empty() ? options->url : redirect_url;
   // A download that began on https stays on https through every redirect.
-  setup.https_only = StartsWithHttps(options->url);
+  setup.origin = options->url;
   setup.share = manager_->GetShare();
-  setup.headers = headers_.empty() ? nullptr : headers_.get();
   setup.error_buffer = error_text_;
   CURLcode code = ConfigureTransfer(easy, *options, setup);
+  if (code == CURLE_OK) code = transfer_.SetHeaders(std::move(headers));
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
   if (max_speed > 0) {
     curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(max_speed));
@@ -135,17 +135,16 @@ Result Slice::Start(CURLM* multi, int64_t disk_cache_size, int32_t max_speed) {
 }
 
 void Slice::ReleaseTransfer(CURLM* multi) {
-  if (!easy_) return;
+  if (!transfer_) return;
   if (multi != nullptr) {
-    const CURLMcode removed = curl_multi_remove_handle(multi, easy_.get());
+    const CURLMcode removed = curl_multi_remove_handle(multi, transfer_.get());
     if (removed != CURLM_OK && removed != CURLM_CALL_MULTI_PERFORM) {
       OutputLog(manager_->GetOptions()->verbose_functor,
                 "[quern] curl_multi_remove_handle failed: %ld(%s).\n", static_cast<long>(removed),
                 curl_multi_strerror(removed));
     }
   }
-  easy_.reset();
-  headers_ = Http::HeaderList();
+  transfer_.Release();
 }
 
 void Slice::Discard(CURLM* multi) {
@@ -227,7 +226,7 @@ size_t Slice::WriteCallback(char* data, size_t size, size_t count, void* user) {
 }
 
 bool Slice::CheckReply() {
-  CURL* easy = easy_.get();
+  CURL* easy = transfer_.get();
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   ContentRange range;
@@ -276,7 +275,7 @@ bool Slice::CheckReply() {
 
 bool Slice::CheckReplyAtEnd() {
   std::lock_guard<std::mutex> lock(lock_);
-  if (reply_state_ == ReplyState::kUnchecked && easy_) CheckReply();
+  if (reply_state_ == ReplyState::kUnchecked && transfer_) CheckReply();
   return reply_state_ == ReplyState::kAccepted;
 }
 

@@ -84,7 +84,7 @@ class Slice {
   int64_t NextOffset() const { return begin_ + GetCapacity() + GetDiskCacheUsed(); }
   int64_t GetCapacity() const { return capacity_.load(std::memory_order_relaxed); }
   int64_t GetDiskCacheUsed() const { return disk_cache_used_.load(std::memory_order_relaxed); }
-  CURL* GetHandle() const { return easy_.get(); }
+  CURL* GetHandle() const { return transfer_.get(); }
   // Bytes the current transfer added so far (written or cached).
   int64_t TransferredThisStart() const;
 
@@ -105,8 +105,7 @@ class Slice {
   const int64_t begin_;
   int64_t end_;  // lowered only by a split, on the download's task
   std::atomic<int64_t> capacity_;
-  Http::EasyHandle easy_;
-  Http::HeaderList headers_;
+  Http::Easy transfer_;  // the current transfer and its request headers
   int64_t disk_cache_size_ = 0;
   std::atomic<int64_t> disk_cache_used_{0};
   CachePool::Buffer disk_cache_;

@@ -1,10 +1,10 @@
 #include "engine/transfer_setup.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "net/tls_trust.h"
+#include "net/web_protocols.h"
 
 namespace quern {
 
@@ -14,17 +14,6 @@ namespace {
 constexpr long kMaxRedirects = 30;
 
 }  // namespace
-
-bool StartsWithHttps(const std::string& url) {
-  constexpr char kScheme[] = "https://";
-  if (url.size() < sizeof(kScheme) - 1) return false;
-  for (size_t i = 0; i + 1 < sizeof(kScheme); ++i) {
-    char c = url[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return false;
-  }
-  return true;
-}
 
 bool BuildRequestHeaders(const Options& options, const std::vector<std::string>& extra,
                          Http::HeaderList* list) {
@@ -44,7 +33,6 @@ CURLcode ConfigureTransfer(CURL* easy, const Options& options, const TransferSet
   const auto set = [&first](CURLcode code) {
     if (first == CURLE_OK) first = code;
   };
-  const char* protocols = setup.https_only ? "https" : "http,https";
   if (setup.error_buffer != nullptr) {
     setup.error_buffer[0] = '\0';
     set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, setup.error_buffer));
@@ -52,10 +40,8 @@ CURLcode ConfigureTransfer(CURL* easy, const Options& options, const TransferSet
   set(curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L));
   set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(easy, CURLOPT_URL, setup.url.c_str()));
-  set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols));
   set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
-  set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols));
-  set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
+  Http::ApplyWebProtocols(easy, setup.origin.empty() ? setup.url : setup.origin, kMaxRedirects);
   set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
   Http::ApplyTrustSettings(easy);
@@ -73,9 +59,6 @@ CURLcode ConfigureTransfer(CURL* easy, const Options& options, const TransferSet
   }
   if (!options.user_agent.empty()) {
     set(curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str()));
-  }
-  if (setup.headers != nullptr) {
-    set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, const_cast<curl_slist*>(setup.headers)));
   }
   return first;
 }

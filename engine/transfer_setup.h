@@ -14,27 +14,24 @@ namespace quern {
 // of the engine sends is set in one place, so the two cannot drift apart.
 struct TransferSetup {
   std::string url;                  // the address requested now
-  bool https_only = false;          // the download began on https: never leave it
+  std::string origin;               // the address the download began with
   CURLSH* share = nullptr;          // connection cache and TLS sessions of the download
   long connect_timeout_ms = 0;      // 0: libcurl's default
   long total_timeout_ms = 0;        // 0: none
-  const curl_slist* headers = nullptr;
   char* error_buffer = nullptr;     // CURL_ERROR_SIZE bytes, or null
 };
 
 // Sets the options every request of the engine shares: the address, http
-// and https only (https alone when the download began there) for the
-// request and every redirect, at most 30 redirects, certificate and host
-// verification with the trust setting, the low-speed limit, the user agent
-// and the request headers. CURLE_OK or the first option that failed.
+// and https only for the request and every redirect (https alone when the
+// download began anywhere but plain http), at most 30 redirects, certificate and host
+// verification with the trust setting, the low-speed limit and the user
+// agent (the request headers go with the handle: Http::Easy::SetHeaders).
+// CURLE_OK or the first option that failed.
 CURLcode ConfigureTransfer(CURL* easy, const Options& options, const TransferSetup& setup);
 
 // The caller's request headers as "name: value" lines in key order, then
 // `extra` lines. False when libcurl could not allocate.
 bool BuildRequestHeaders(const Options& options, const std::vector<std::string>& extra,
                          Http::HeaderList* list);
-
-// Whether `url` begins with "https://" in any letter case.
-bool StartsWithHttps(const std::string& url);
 
 }  // namespace quern

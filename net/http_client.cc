@@ -11,6 +11,7 @@
 
 #include "common/debug_log.h"
 #include "net/tls_trust.h"
+#include "net/web_protocols.h"
 
 namespace Http {
 namespace {
@@ -23,32 +24,6 @@ constexpr int kPollMs = 1000;
 
 CURLcode FromMultiCode(CURLMcode code) {
   return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
-}
-
-// True unless the URL's scheme is plain http. Anything unclear counts as
-// secure, which only narrows where its redirects may go.
-bool StartsSecure(const std::string& url) {
-  const size_t colon = url.find(':');
-  if (colon != 4) return true;
-  return !std::equal(url.begin(), url.begin() + 4, "http", [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-  });
-}
-
-// http and https only, also after a redirect; a request that began on https
-// may only be redirected to https, so its headers never travel in the clear.
-void RestrictProtocols(CURL* easy, const std::string& url) {
-  const bool secure = StartsSecure(url);
-#if LIBCURL_VERSION_NUM >= 0x075500  // 7.85.0 brought the _STR forms
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-#else
-  const long web = CURLPROTO_HTTP | CURLPROTO_HTTPS;
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS, web);
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS,
-                   secure ? static_cast<long>(CURLPROTO_HTTPS) : web);
-#endif
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
 }
 
 // Appends n bytes to the response body, growing its buffer geometrically but
@@ -107,7 +82,7 @@ void SetMethod(CURL* easy, Method method) {
 
 Client::Client() {
   multi.reset(curl_multi_init());
-  if (multi) handle.reset(curl_easy_init());
+  if (multi) handle.Init();
 }
 
 Client::~Client() {
@@ -116,7 +91,7 @@ Client::~Client() {
     std::future<void> last = std::move(pending);
     last.get();
   }
-  handle.reset();
+  handle.Release();
   multi.reset();
 }
 
@@ -174,7 +149,7 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
   }
 
   // Options of an earlier request (a custom method, a write target) must not leak into this one.
-  curl_easy_reset(easy);
+  handle.Reset();
   curl_easy_setopt(easy, CURLOPT_URL, request->url.c_str());
   curl_easy_setopt(easy, CURLOPT_HEADER, 0L);
   curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
@@ -182,7 +157,7 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs));
   ApplyTrustSettings(easy);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
-  RestrictProtocols(easy, request->url);
+  ApplyWebProtocols(easy, request->url, kMaxRedirects);
   if (!agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
   SetMethod(easy, request->method);
 
@@ -190,7 +165,7 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
   for (const auto& [name, value] : request->headers) {
     if (!header_list.Append(name + ": " + value)) return CURLE_OUT_OF_MEMORY;
   }
-  if (!header_list.empty()) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
+  handle.SetHeaders(std::move(header_list));
 
   if (request->bodySize > 0 && request->body != nullptr) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request->body);
@@ -216,7 +191,6 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
   CURLcode code = RunAttempt(easy);
   while (code == CURLE_OPERATION_TIMEDOUT && retries-- > 0) code = RunAttempt(easy);
 
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   if (code != CURLE_OK) return aborted.load() ? kAborted : static_cast<int>(code);
 
   long status = 0;

@@ -90,7 +90,7 @@ class Client {
                int connectTimeoutMs, int retries, const ResponseCallback& callback);
 
   MultiHandle multi;  // lives from construction to destruction, outliving `handle`
-  EasyHandle handle;  // null when libcurl could not make one
+  Easy handle;  // null when libcurl could not make one
   std::future<void> pending;
   std::atomic<bool> aborted{false};
   std::string proxy;  // handed to libcurl only when not empty
