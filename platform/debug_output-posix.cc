@@ -1,10 +1,10 @@
-#include "platform/debug_output.h"
-
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/debug_output.h"
+#include "platform/file.h"
 
 namespace platform {
 
@@ -18,12 +18,7 @@ bool DebugOutputEnabled() {
 
 void WriteDebugOutput(std::string_view text) {
   if (!DebugOutputEnabled()) return;
-  while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  WriteAll(STDERR_FILENO, text);
 }
 
 }  // namespace platform

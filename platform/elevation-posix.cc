@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "platform/elevation.h"
+#include "platform/file.h"
 #include "platform/process_launcher.h"
-#include "platform/safe_file.h"
 
 namespace platform {
 
@@ -34,17 +34,6 @@ std::string ProcessName(pid_t pid) {
   std::string name;
   std::getline(in, name);
   return name;
-}
-
-bool SendAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 void Reap(pid_t pid) {

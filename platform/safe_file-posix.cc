@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,22 +72,6 @@ FolderHandle Failed(int error, const std::string& part, bool untrusted = false) 
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-int UniqueFd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 FolderHandle OpenFolderSafely(const std::string& path, bool create) {
   std::string full = path;
   if (full.empty() || full[0] != '/') {
@@ -130,9 +113,10 @@ FolderHandle OpenFolderSafely(const std::string& path, bool create) {
       continue;
     }
     if (!S_ISDIR(info.st_mode)) return Failed(ENOTDIR, part);
-    // O_NOFOLLOW: a link swapped in since the look above fails here.
-    UniqueFd next(::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid()) return Failed(errno, part);
+    // No link followed: a link swapped in since the look above fails here.
+    int error = 0;
+    UniqueFd next = OpenAt(dir, part, O_RDONLY | O_DIRECTORY, 0, &error);
+    if (!next.valid()) return Failed(error, part);
     if (::fstat(next.get(), &info) != 0) return Failed(errno, part);
     if (!TrustedFolder(info, false)) return Failed(EPERM, part, true);
     folders.push_back(std::move(next));
@@ -145,86 +129,25 @@ FolderHandle OpenFolderSafely(const std::string& path, bool create) {
 }
 
 int WriteProbeFile(int dir_fd, const std::string& name, const std::string& data) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(dir_fd, name.c_str(), kFlags, 0600);
-  if (fd < 0 && errno == EEXIST) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL;
+  int error = 0;
+  UniqueFd fd = OpenAt(dir_fd, name, kFlags, 0600, &error);
+  if (!fd.valid() && error == EEXIST) {
     // A probe of ours left by an interrupted test may go; anything else
     // under that name (a link above all) is not ours to touch.
     struct stat info;
     if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1 ||
-        info.st_size > static_cast<off_t>(data.size())) {
+    if (OwnPlainFileError(info) != 0 || info.st_size > static_cast<off_t>(data.size())) {
       return EEXIST;
     }
     if (::unlinkat(dir_fd, name.c_str(), 0) != 0) return errno;
-    fd = ::openat(dir_fd, name.c_str(), kFlags, 0600);
+    fd = OpenAt(dir_fd, name, kFlags, 0600, &error);
   }
-  if (fd < 0) return errno;
-  int error = 0;
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
+  if (!fd.valid()) return error;
+  error = WriteAll(fd.get(), data);
+  if (::close(fd.release()) != 0 && error == 0) error = errno;
   ::unlinkat(dir_fd, name.c_str(), 0);
   return error;
-}
-
-UniqueFd OpenOwnFileAt(int dir_fd, const std::string& name, int* error) {
-  auto fail = [error](int code) {
-    if (error != nullptr) *error = code;
-    return UniqueFd();
-  };
-  // O_NONBLOCK: a FIFO under that name must not hang the open.
-  UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return fail(errno);
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return fail(errno);
-  if (!S_ISREG(info.st_mode)) return fail(EINVAL);
-  if (info.st_uid != ::geteuid() || info.st_nlink != 1) return fail(EPERM);
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  if (error != nullptr) *error = 0;
-  return fd;
-}
-
-int MakeOwnerExecutable(int fd) {
-  struct stat info;
-  if (::fstat(fd, &info) != 0) return errno;
-  if ((info.st_mode & S_IXUSR) != 0) return 0;
-  // Never a set-id program of ours.
-  mode_t mode = (info.st_mode & 0777) | S_IXUSR;
-  return ::fchmod(fd, mode) == 0 ? 0 : errno;
-}
-
-bool RemoveFileAt(int dir_fd, const std::string& name) {
-  return ::unlinkat(dir_fd, name.c_str(), 0) == 0;
-}
-
-std::string OpenFilePath(int fd) {
-  return "/proc/self/fd/" + std::to_string(fd);
-}
-
-bool IsOnNoExecMount(int fd) {
-  struct statvfs info;
-  return ::fstatvfs(fd, &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
-}
-
-void SplitPath(const std::string& path, std::string* folder, std::string* name) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    folder->clear();
-    *name = path;
-    return;
-  }
-  *folder = path.substr(0, slash + 1);
-  *name = path.substr(slash + 1);
 }
 
 }  // namespace platform

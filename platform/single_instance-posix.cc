@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include "platform/debug_output.h"
+#include "platform/file.h"
 #include "platform/single_instance.h"
 
 namespace platform {
@@ -34,17 +36,6 @@ bool MakeAddress(const std::string& path, sockaddr_un* address) {
   address->sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof address->sun_path) return false;
   std::memcpy(address->sun_path, path.data(), path.size());
-  return true;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
   return true;
 }
 
@@ -118,7 +109,7 @@ struct SingleInstance::Impl {
           current = handler;
         }
         if (current) current();
-        WriteAll(client, kAnswer, sizeof kAnswer - 1);
+        SendAll(client, std::string_view(kAnswer, sizeof kAnswer - 1));
       }
       ::close(client);
     }
@@ -193,7 +184,7 @@ bool SingleInstance::AskFirstToComeForward() {
   if (fd < 0) return false;
   bool answered = false;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      WriteAll(fd, kActivate, sizeof kActivate - 1)) {
+      SendAll(fd, std::string_view(kActivate, sizeof kActivate - 1)) == 0) {
     answered = ReadLine(fd, 1000, 16) == kAnswer;
   }
   ::close(fd);

@@ -9,7 +9,6 @@
 #include <functional>
 #include <string>
 
-#include "platform/process_launcher.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -118,58 +117,6 @@ TEST_F(SafeFileTest, ProbeNeverWritesThroughALink) {
   ASSERT_TRUE(WriteFile(dir + "/left.dat", "-"));
   EXPECT_EQ(platform::WriteProbeFile(handle.fd.get(), "left.dat", "-"), 0);
   EXPECT_FALSE(FileExists(dir + "/left.dat"));
-}
-
-TEST_F(SafeFileTest, OnlyAPlainFileOfOursOpens) {
-  const std::string dir = Dir("files", 0755);
-  ASSERT_TRUE(WriteFile(dir + "/plain", "x"));
-  ASSERT_EQ(::symlink("plain", (dir + "/link").c_str()), 0);
-  ASSERT_EQ(::link((dir + "/plain").c_str(), (dir + "/second").c_str()), 0);
-  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
-  ASSERT_TRUE(WriteFile(dir + "/single", "y"));
-  platform::FolderHandle handle = platform::OpenFolderSafely(dir, false);
-  ASSERT_TRUE(handle.fd.valid());
-  struct Case {
-    const char* name;
-    int error;
-  };
-  for (const Case& c : {Case{"link", ELOOP}, Case{"second", EPERM}, Case{"fifo", EINVAL},
-                        Case{"missing", ENOENT}, Case{"single", 0}}) {
-    SCOPED_TRACE(c.name);
-    int error = -1;
-    platform::UniqueFd fd = platform::OpenOwnFileAt(handle.fd.get(), c.name, &error);
-    EXPECT_EQ(error, c.error);
-    EXPECT_EQ(fd.valid(), c.error == 0);
-  }
-}
-
-TEST_F(SafeFileTest, TheStartedProgramIsTheOpenFileNotWhatItsNameBecame) {
-  const std::string dir = Dir("run", 0755);
-  const std::string checked = dir + "/setup";
-  ASSERT_TRUE(WriteFile(checked, "#!/bin/sh\necho checked > \"$1\"\n"));
-  ASSERT_TRUE(WriteFile(temp_.Join("other"), "#!/bin/sh\necho other > \"$1\"\n"));
-  ASSERT_EQ(::chmod(temp_.Join("other").c_str(), 0755), 0);
-  platform::FolderHandle handle = platform::OpenFolderSafely(dir, false);
-  ASSERT_TRUE(handle.fd.valid());
-  platform::UniqueFd fd = platform::OpenOwnFileAt(handle.fd.get(), "setup", nullptr);
-  ASSERT_TRUE(fd.valid());
-
-  // Without the run bit the start is the file's own refusal, not a matter of rights.
-  platform::ProcessLauncher::Options options;
-  options.exec_fd = fd.get();
-  platform::ProcessLauncher refused({checked, temp_.Join("out")}, options);
-  ASSERT_FALSE(refused.Started());
-  EXPECT_TRUE(platform::IsStartRefusedByFile(refused.error(), fd.get())) << refused.error();
-
-  ASSERT_EQ(platform::MakeOwnerExecutable(fd.get()), 0);
-  EXPECT_FALSE(platform::IsStartRefusedByFile(EACCES, fd.get()));
-  // The name now leads elsewhere.
-  ASSERT_EQ(::rename(checked.c_str(), (dir + "/moved").c_str()), 0);
-  ASSERT_EQ(::symlink(temp_.Join("other").c_str(), checked.c_str()), 0);
-  platform::ProcessLauncher launcher({checked, temp_.Join("out")}, options);
-  ASSERT_TRUE(launcher.Started()) << launcher.error();
-  EXPECT_EQ(launcher.Wait(), 0);
-  EXPECT_EQ(ReadFile(temp_.Join("out")), "checked\n");
 }
 
 }  // namespace
