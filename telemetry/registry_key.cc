@@ -8,7 +8,7 @@
 #include <sstream>
 #include <utility>
 
-#include "platform/atomic_file.h"
+#include "platform/file.h"
 #include "platform/user_config_dir.h"
 
 namespace {
@@ -50,7 +50,7 @@ int SaveStore(const std::string& path, const Json::Value& store) {
   }
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "  ";
-  return platform::WriteFileAtomically(path, Json::writeString(builder, store) + "\n");
+  return platform::ReplaceFile(path, Json::writeString(builder, store) + "\n");
 }
 
 }  // namespace
