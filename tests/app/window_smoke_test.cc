@@ -10,15 +10,15 @@
 #include <string>
 
 #include "app/command_line_parser.h"
+#include "app/dlg_main.h"
 #include "app/folder_rules.h"
 #include "app/installer_main.h"
-#include "app/ui/dlg_main.h"
-#include "app/ui/gtk_input.h"
-#include "app/ui/message_dispatcher.h"
 #include "app/window_mode.h"
 #include "platform/elevation.h"
 #include "platform/single_instance.h"
 #include "tests/app/window_test_support.h"
+#include "ui/gtk_input.h"
+#include "ui/message_dispatcher.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui/paint_manager.h"
+#include "ui/paint_manager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ui::CPaintManagerUI manager;

@@ -1,0 +1,284 @@
+#include "app/dlg_main.h"
+
+#include <json/value.h>
+
+#include <cstdio>
+
+#include "app/dlg_warning.h"
+#include "app/folder_rules.h"
+#include "common/debug_log.h"
+#include "platform/browser.h"
+#include "telemetry/statistics.h"
+#include "ui/folder_browser.h"
+#include "ui/progress.h"
+#include "ui/toolkit.h"
+
+namespace {
+
+constexpr char kBrowseTitle[] = "选择安装路径";
+constexpr char kCancelInstallText[] = "下载即将完成，您确定要取消安装吗？";
+constexpr char kPauseText[] = "暂停下载";
+constexpr char kResumeText[] = "继续下载";
+constexpr char kInstallingText[] = "正在安装";
+constexpr int kEngineDownloading = 1;
+constexpr int kEnginePaused = 2;
+
+}  // namespace
+
+DlgMain::DlgMain() : flow(this) {}
+
+DlgMain::~DlgMain() {
+  // Worker threads post to this window: they end before anything of it goes.
+  flow.Shutdown();
+}
+
+void DlgMain::Notify(ui::TNotifyUI& msg) {
+  WindowImplBase::Notify(msg);
+  if (msg.sType == "windowinit") {
+    OnWindowInit();
+    return;
+  }
+  if (msg.sType != "click" || msg.pSender == nullptr) return;
+  const std::string& name = msg.pSender->GetName();
+  if (name == "btnClose") {
+    OnCloseClick();
+  } else if (name == "btnMin") {
+    SendMessage(ui::WM_SYSCOMMAND, ui::SC_MINIMIZE, 0);
+  } else if (name == "btnOperate") {
+    OnOperateClick(msg.pSender);
+  } else if (name == "btnBrowser") {
+    OnBrowseClick();
+  } else if (name == "btnInstall") {
+    OnInstallClick();
+  }
+}
+
+void DlgMain::OnWindowInit() {
+  pathEdit = FindControl("edtPath");
+  progressBar = FindControl<ui::CProgressUI>("progress");
+  progressLabel = FindControl("lblProgressValue");
+  operateButton = FindControl("btnOperate");
+  progressPanel = FindControl("vlProgress");
+  folderPanel = FindControl("vlFolder");
+  if (progressPanel != nullptr) progressPanel->SetVisible(false);
+  if (folderPanel != nullptr) folderPanel->SetVisible(true);
+  if (pathEdit != nullptr) {
+    pathEdit->SetText(initialFolder.empty() ? DefaultInstallDir() : initialFolder);
+  }
+  UpdateSpaceInfo();
+}
+
+void DlgMain::UpdateSpaceInfo() {
+  if (pathEdit == nullptr) return;
+  const std::string line = FormatSpaceLine(pathEdit->GetText());
+  if (ui::CControlUI* info = FindControl("lblInfo")) info->SetText(line);
+}
+
+void DlgMain::OnCloseClick() {
+  if (!installing) {
+    CloseInstaller();
+    return;
+  }
+  // The dialog's loop keeps dispatching: an outcome arriving meanwhile (the
+  // download done, say) must not start the setup the user is about to cancel.
+  confirmingClose = true;
+  const bool confirmed = Warn(kCancelInstallText, true);
+  confirmingClose = false;
+  std::vector<Deferred> pending;
+  pending.swap(deferred);
+  if (confirmed) {
+    CloseInstaller();
+    return;
+  }
+  for (const Deferred& d : pending) PostMessage(d.msg, d.wparam, d.lparam);
+}
+
+void DlgMain::OnOperateClick(ui::CControlUI* sender) {
+  // The text flips whatever the engine does, also before the download has
+  // started; the engine follows only from the matching state.
+  const std::string text = sender->GetText();
+  if (text == kPauseText) {
+    sender->SetText(kResumeText);
+    if (flow.EngineState() == kEngineDownloading) flow.Pause();
+  } else if (text == kResumeText) {
+    sender->SetText(kPauseText);
+    if (flow.EngineState() == kEnginePaused) flow.Resume();
+  }
+}
+
+bool DlgMain::BrowseForFolder(std::string* selection) {
+  return ui::ChooseFolder(*this, kBrowseTitle, selection);
+}
+
+void DlgMain::OnBrowseClick() {
+  std::string selection;
+  if (!BrowseForFolder(&selection)) return;
+  const std::string folder = BrowsedInstallDir(selection);
+  // The write test creates the folder: a successful browse leaves it behind.
+  const FolderVerdict verdict = CheckBrowsedFolder(folder);
+  if (verdict != FolderVerdict::kAccepted) {
+    ShowFolderRefused(verdict);
+    return;
+  }
+  if (pathEdit != nullptr) pathEdit->SetText(folder);
+  UpdateSpaceInfo();
+}
+
+void DlgMain::OnInstallClick() {
+  notStarted = false;
+  if (pathEdit == nullptr) return;
+  std::string folder;
+  const std::string text = pathEdit->GetText();
+  const auto relaunch = [&text] { return RelaunchElevated(WithTrailingSeparator(text)); };
+  const FolderVerdict verdict = CheckInstallFolder(text, relaunch, &folder);
+  switch (verdict) {
+    case FolderVerdict::kAccepted:
+      break;
+    case FolderVerdict::kNotWritable:
+    case FolderVerdict::kUnsafe:
+    case FolderVerdict::kNoExec:
+      ShowFolderRefused(verdict);
+      return;
+    case FolderVerdict::kRelaunched:
+      // The elevated copy's window is up with this folder; this one leaves.
+      CloseInstaller();
+      return;
+    case FolderVerdict::kNeedsAdmin:
+      Warn(kRunAsAdminText, false);
+      return;
+    case FolderVerdict::kCreateFailed:
+      Warn(kCreateFolderFailedText, false);
+      return;
+  }
+  if (progressPanel != nullptr) progressPanel->SetVisible(true);
+  if (folderPanel != nullptr) folderPanel->SetVisible(false);
+  installing = true;
+  StartInstall(folder);
+}
+
+void DlgMain::StartInstall(const std::string& folder) {
+  flow.StartInstall(folder);
+}
+
+void DlgMain::ShowFolderRefused(FolderVerdict verdict) {
+  ui::Toolkit::GetBackend()->ShowErrorBox(GetNativeWindow(), kFolderNotWritableCaption,
+                                          FolderRefusalText(verdict));
+}
+
+bool DlgMain::Warn(const std::string& text, bool showCancel) {
+  return DlgWarning::Show(GetHWND(), text, showCancel) == WARN_RESULT_OK;
+}
+
+void DlgMain::OpenDownloadPage() {
+  const std::string url = flow.downloadUrl();
+  if (!platform::OpenInBrowser(url)) DebugLogA("Cannot open the browser on %s\n", url.c_str());
+}
+
+void DlgMain::CloseInstaller() {
+  closing = true;
+  ShowWindow(false, false);
+  if (notStarted) {
+    Json::Value data(Json::objectValue);
+    data["action"] = BEHAVIOR_CLOSED_NOT_STARTED;
+    Statistics::Instance().ReportBehavior(data);
+  }
+  // Stops the download and waits for its run, then aborts the lookup and
+  // waits for it; their last messages arrive before the marked close.
+  flow.Shutdown();
+  PostMessage(ui::WM_CLOSE, CLOSE_MARKER, CLOSE_MARKER);
+}
+
+void DlgMain::OnLookupDone(bool aborted) {
+  PostMessage(WM_VERSION_QUERY_DONE, 0, aborted ? 1 : 0);
+}
+
+void DlgMain::OnProgress(int percent) {
+  PostMessage(WM_DOWNLOAD_PROGRESS, static_cast<ui::WPARAM>(percent), 0);
+}
+
+void DlgMain::OnDownloadDone(bool succeeded, bool canceled) {
+  PostMessage(WM_DOWNLOAD_DONE, succeeded ? 1 : 0, canceled ? 1 : 0);
+}
+
+ui::LRESULT DlgMain::HandleCustomMessage(ui::UINT msg, ui::WPARAM wparam, ui::LPARAM lparam,
+                                         bool& bHandled) {
+  switch (msg) {
+    case ui::WM_CLOSE:
+      if (wparam == CLOSE_MARKER && lparam == static_cast<ui::LPARAM>(CLOSE_MARKER)) {
+        // Not handled: the default processing destroys the window.
+        ShowWindow(false, false);
+        break;
+      }
+      // The window manager's close, Alt+F4: only the window's own paths close it.
+      bHandled = true;
+      return 1;
+    case WM_DOWNLOAD_PROGRESS: {
+      char text[260];
+      std::snprintf(text, sizeof text, "下载进度: %d%%", static_cast<int>(wparam));
+      if (progressLabel != nullptr) progressLabel->SetText(text);
+      if (progressBar != nullptr) progressBar->SetValue(static_cast<int>(wparam));
+      break;
+    }
+    case WM_VERSION_QUERY_DONE:
+    case WM_DOWNLOAD_DONE:
+      if (closing) {
+        // The shutdown already runs: no warning over the hidden window, no
+        // setup after the user chose to cancel.
+        DebugLogA("Dropped message %u during the shutdown\n", msg);
+        break;
+      }
+      if (confirmingClose) {
+        deferred.push_back({msg, wparam, lparam});
+        break;
+      }
+      if (msg == WM_DOWNLOAD_DONE) {
+        OnDownloadDoneMessage(wparam == 1, lparam == 1);
+      } else if (lparam == 1) {
+        CloseInstaller();
+      } else {
+        Warn(kLookupFailedText, false);
+      }
+      break;
+    case WM_COME_FORWARD:
+      if (!closing) {
+        ShowWindow(true, true);
+        if (ui::NativeWindow* native = GetNativeWindow()) native->Activate();
+      }
+      break;
+    default:
+      break;
+  }
+  return WindowImplBase::HandleCustomMessage(msg, wparam, lparam, bHandled);
+}
+
+void DlgMain::OnDownloadDoneMessage(bool succeeded, bool canceled) {
+  if (operateButton != nullptr) {
+    operateButton->SetText(kInstallingText);
+    operateButton->SetEnabled(false);
+  }
+  if (succeeded) {
+    const SetupLaunch launch = flow.LaunchSetup();
+    if (launch == SetupLaunch::kNotRunnable) {
+      // Not a matter of rights: no prompt for the administrator's password.
+      Warn(kFolderNoExecText, false);
+    } else if (launch != SetupLaunch::kStarted && launch != SetupLaunch::kStartedElevated) {
+      if (Warn(kSetupFailedText, true)) OpenDownloadPage();
+    }
+    CloseInstaller();
+  } else if (canceled) {
+    CloseInstaller();
+  } else {
+    if (Warn(kDownloadFailedText, true)) OpenDownloadPage();
+    CloseInstaller();
+  }
+}
+
+bool DlgMain::ResponseDefaultKeyEvent(ui::WPARAM virtual_key) {
+  (void)virtual_key;
+  return false;
+}
+
+void DlgMain::OnFinalMessage(ui::HWND hwnd) {
+  WindowImplBase::OnFinalMessage(hwnd);
+  ui::PostQuitMessage(0);
+}

@@ -1,0 +1,253 @@
+#include "ui/paint_manager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ui/container.h"
+#include "ui/dialog_builder.h"
+#include "ui/edit.h"
+#include "ui/painter.h"
+
+namespace ui {
+namespace {
+
+SkinArchive& Skin() {
+  static SkinArchive skin;
+  return skin;
+}
+
+struct PngReader {
+  const std::string* data;
+  size_t offset = 0;
+};
+
+cairo_status_t ReadPng(void* closure, unsigned char* out, unsigned int length) {
+  auto* reader = static_cast<PngReader*>(closure);
+  if (reader->data->size() - reader->offset < length) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(out, reader->data->data() + reader->offset, length);
+  reader->offset += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+std::string ScaledName(std::string_view name, int scale) {
+  const std::string plain = SkinArchive::NormalizeName(name);
+  const size_t dot = plain.rfind('.');
+  const std::string suffix = "@" + std::to_string(scale * 100);
+  if (dot == std::string::npos || plain.find('/', dot) != std::string::npos) return plain + suffix;
+  return plain.substr(0, dot) + suffix + plain.substr(dot);
+}
+
+// Effective visibility walks down the tree: an edit's native peer must hide
+// when any container above it is hidden.
+void SyncPeers(CControlUI& control, bool parent_visible) {
+  const bool visible = parent_visible && control.IsVisible();
+  if (auto* edit = dynamic_cast<CEditUI*>(&control)) edit->SetEffectiveVisible(parent_visible);
+  if (auto* container = dynamic_cast<CContainerUI*>(&control)) {
+    for (int i = 0; i < container->GetCount(); ++i) SyncPeers(*container->GetItemAt(i), visible);
+  }
+}
+
+}  // namespace
+
+SkinImage::~SkinImage() {
+  if (surface != nullptr) cairo_surface_destroy(surface);
+}
+
+CPaintManagerUI::CPaintManagerUI() = default;
+CPaintManagerUI::~CPaintManagerUI() = default;
+
+bool CPaintManagerUI::SetResourceZip(std::string_view zip_bytes) {
+  return Skin().Open(zip_bytes);
+}
+
+const SkinArchive& CPaintManagerUI::GetResourceZip() {
+  return Skin();
+}
+
+void CPaintManagerUI::Clear() {
+  hot_ = nullptr;
+  pressed_ = nullptr;
+  root_.reset();
+  attributes_ = WindowAttributes{};
+  fonts_.clear();
+  default_font_ = -1;
+  images_.clear();
+  need_update_ = true;
+}
+
+bool CPaintManagerUI::LoadLayout(std::string_view file_name, std::string* error) {
+  auto text = Skin().Read(file_name);
+  if (!text) {
+    Clear();
+    if (error != nullptr) *error = "layout not found in the skin: " + std::string(file_name);
+    return false;
+  }
+  return LoadLayoutText(*text, error);
+}
+
+bool CPaintManagerUI::LoadLayoutText(std::string_view xml, std::string* error) {
+  Clear();
+  CDialogBuilder builder;
+  std::unique_ptr<CControlUI> root = builder.Create(xml, *this);
+  if (!root) {
+    Clear();
+    if (error != nullptr) *error = builder.GetError();
+    return false;
+  }
+  root_ = std::move(root);
+  root_->SetManager(this);
+  need_update_ = true;
+  return true;
+}
+
+CControlUI* CPaintManagerUI::FindControl(std::string_view name) const {
+  return root_ && !name.empty() ? root_->FindControlByName(name) : nullptr;
+}
+
+CControlUI* CPaintManagerUI::FindControlAt(double x, double y) const {
+  return root_ ? root_->FindControlAt(x, y) : nullptr;
+}
+
+void CPaintManagerUI::AddFont(int id, FontSpec spec, bool is_default) {
+  fonts_[id] = std::move(spec);
+  if (is_default || default_font_ < 0) default_font_ = id;
+}
+
+const FontSpec& CPaintManagerUI::GetFontSpec(int id) const {
+  auto it = fonts_.find(id);
+  if (it == fonts_.end()) it = fonts_.find(default_font_);
+  return it != fonts_.end() ? it->second : fallback_font_;
+}
+
+void CPaintManagerUI::SetScale(int scale) {
+  scale = std::max(1, scale);
+  if (scale == scale_) return;
+  scale_ = scale;
+  images_.clear();
+  Invalidate();
+}
+
+const SkinImage* CPaintManagerUI::GetImage(std::string_view name) {
+  auto cached = images_.find(name);
+  if (cached != images_.end()) return cached->second.get();
+
+  std::optional<std::string> bytes;
+  if (scale_ > 1) bytes = Skin().Read(ScaledName(name, scale_));
+  if (!bytes) bytes = Skin().Read(name);
+  std::unique_ptr<SkinImage> image;
+  if (bytes) {
+    PngReader reader{&*bytes};
+    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+      image = std::make_unique<SkinImage>();
+      image->surface = surface;
+    } else {
+      cairo_surface_destroy(surface);
+    }
+  }
+  // A missing image is remembered too, so it is not looked up on every paint.
+  const SkinImage* result = image.get();
+  images_.emplace(std::string(name), std::move(image));
+  return result;
+}
+
+void CPaintManagerUI::SetClientSize(int width, int height) {
+  if (client_size_ == UiSize{width, height}) return;
+  client_size_ = {width, height};
+  NeedUpdate();
+}
+
+void CPaintManagerUI::NeedUpdate() {
+  need_update_ = true;
+  Invalidate();
+}
+
+void CPaintManagerUI::Invalidate() {
+  if (on_invalidate_) on_invalidate_();
+}
+
+void CPaintManagerUI::UpdateLayoutIfNeeded() {
+  if (!need_update_ || !root_) return;
+  need_update_ = false;
+  root_->SetPos(UiRect{0, 0, client_size_.cx, client_size_.cy});
+  SyncEditPeers();
+}
+
+void CPaintManagerUI::SyncEditPeers() {
+  if (root_) SyncPeers(*root_, true);
+}
+
+void CPaintManagerUI::Paint(cairo_t* cr) {
+  UpdateLayoutIfNeeded();
+  if (!root_ || !root_->IsVisible()) return;
+  Painter painter(cr, *this);
+  root_->DoPaint(painter);
+}
+
+void CPaintManagerUI::AddNotifier(INotifyUI* notifier) {
+  if (std::find(notifiers_.begin(), notifiers_.end(), notifier) == notifiers_.end()) {
+    notifiers_.push_back(notifier);
+  }
+}
+
+void CPaintManagerUI::RemoveNotifier(INotifyUI* notifier) {
+  notifiers_.erase(std::remove(notifiers_.begin(), notifiers_.end(), notifier), notifiers_.end());
+}
+
+void CPaintManagerUI::SendNotify(CControlUI* sender, std::string_view type, WPARAM wparam,
+                                 LPARAM lparam) {
+  TNotifyUI msg{std::string(type), sender, wparam, lparam};
+  // A handler may remove notifiers (or run a nested loop that does).
+  const std::vector<INotifyUI*> targets = notifiers_;
+  for (INotifyUI* target : targets) {
+    if (std::find(notifiers_.begin(), notifiers_.end(), target) != notifiers_.end()) {
+      target->Notify(msg);
+    }
+  }
+}
+
+void CPaintManagerUI::SetHot(CControlUI* control) {
+  if (control == hot_) return;
+  if (hot_ != nullptr) hot_->OnMouseLeave();
+  hot_ = control;
+  if (hot_ != nullptr) hot_->OnMouseEnter();
+}
+
+void CPaintManagerUI::MouseMove(double x, double y) {
+  UpdateLayoutIfNeeded();
+  CControlUI* target = FindControlAt(x, y);
+  if (target != nullptr && !target->IsMouseTarget()) target = nullptr;
+  // While a button is held, only that button can be hot.
+  if (pressed_ != nullptr && target != pressed_) target = nullptr;
+  SetHot(target);
+}
+
+void CPaintManagerUI::MouseLeave() {
+  SetHot(nullptr);
+}
+
+bool CPaintManagerUI::MouseDown(double x, double y) {
+  UpdateLayoutIfNeeded();
+  CControlUI* target = FindControlAt(x, y);
+  if (target == nullptr || !target->IsMouseTarget() || !target->IsEnabled()) return false;
+  SetHot(target);
+  pressed_ = target;
+  target->OnMouseDown();
+  return true;
+}
+
+void CPaintManagerUI::MouseUp(double x, double y) {
+  CControlUI* pressed = pressed_;
+  pressed_ = nullptr;
+  if (pressed == nullptr) return;
+  const bool inside = pressed->IsVisible() && pressed->GetPos().Contains(x, y);
+  // The click handler may run a modal loop; nothing of this object is used after it.
+  pressed->OnMouseUp(inside);
+}
+
+bool CPaintManagerUI::WantsHandCursorAt(double x, double y) const {
+  CControlUI* target = FindControlAt(x, y);
+  return target != nullptr && target->IsMouseTarget() && target->WantsHandCursor();
+}
+
+}  // namespace ui
