@@ -2,14 +2,9 @@
 
 #include <utility>
 
-namespace {
+#include "common/text.h"
 
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+namespace {
 
 // Reads a quoted text from `start` (just after the opening quote): "" stands
 // for one quote. Returns the position of the closing quote, or npos when the

@@ -11,6 +11,7 @@
 
 #include "app/package_naming.h"
 #include "common/debug_log.h"
+#include "common/text.h"
 #include "platform/elevation.h"
 #include "platform/process_launcher.h"
 #include "telemetry/api_base.h"
@@ -26,13 +27,6 @@ void Report(int action) {
   Json::Value data(Json::objectValue);
   data["action"] = action;
   Statistics::Instance().ReportBehavior(data);
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // Whether `path` still names the file open as `fd` (opened afresh, never
@@ -128,7 +122,7 @@ void InstallFlow::OnVersionResolved(const VersionOutcome& outcome) {
       // The engine checks the strongest digest given; the package's own
       // check repeats it on the descriptor it is started from.
       if (!outcome.sha256.empty()) {
-        engine_.SetHashVerifyPolicy(quern::ALWAYS, quern::SHA256, Lower(outcome.sha256));
+        engine_.SetHashVerifyPolicy(quern::ALWAYS, quern::SHA256, AsciiLower(outcome.sha256));
       } else if (!outcome.etag.empty()) {
         engine_.SetHashVerifyPolicy(quern::ALWAYS, quern::MD5, outcome.etag);
       }
@@ -283,13 +277,13 @@ void InstallFlow::WaitForStart(std::unique_lock<std::mutex>& lock) const {
 void InstallFlow::Pause() {
   std::unique_lock<std::mutex> lock(mutex_);
   WaitForStart(lock);
-  if (engine_.GetState() == 1) engine_.Pause();
+  if (engine_.GetState() == quern::ENGINE_DOWNLOADING) engine_.Pause();
 }
 
 void InstallFlow::Resume() {
   std::unique_lock<std::mutex> lock(mutex_);
   WaitForStart(lock);
-  if (engine_.GetState() == 2) engine_.Resume();
+  if (engine_.GetState() == quern::ENGINE_PAUSED) engine_.Resume();
 }
 
 int32_t InstallFlow::EngineState() const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/package_key.inc"  // kBuiltInPackageKey, generated from the build setting
+#include "common/text.h"
 #include "engine/md5.h"
 #include "engine/sha256.h"
 
@@ -19,13 +20,6 @@ namespace {
 constexpr char kSignedPrefix[] = "pelora-package-v1\n";
 constexpr size_t kEd25519SignatureSize = 64;
 constexpr size_t kSha256HexSize = 64;
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 bool IsHex(const std::string& text, size_t size) {
   if (text.size() != size) return false;
@@ -119,7 +113,7 @@ PackageCheck PackageSignature::CheckFile(int fd, const VersionOutcome& answer,
   if (hashed == quern::CANCELED) return PackageCheck::kCanceled;
   if (hashed != quern::SUCCESSED) return PackageCheck::kUnreadable;
   const std::string& expected = use_sha256 ? answer.sha256 : answer.etag;
-  if (!expected.empty() && Lower(expected) != hash) return PackageCheck::kDigestMismatch;
+  if (!expected.empty() && AsciiLower(expected) != hash) return PackageCheck::kDigestMismatch;
   if (hasKey_ && !VerifyText(SignedText(hash, answer.version), answer.signature)) {
     return PackageCheck::kBadSignature;
   }
@@ -127,7 +121,7 @@ PackageCheck PackageSignature::CheckFile(int fd, const VersionOutcome& answer,
 }
 
 std::string PackageSignature::SignedText(const std::string& sha256Hex, const std::string& version) {
-  return kSignedPrefix + Lower(sha256Hex) + "\n" + version + "\n";
+  return kSignedPrefix + AsciiLower(sha256Hex) + "\n" + version + "\n";
 }
 
 bool PackageSignature::VerifyText(const std::string& text,

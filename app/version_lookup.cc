@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/percent_encode.h"
+#include "common/text.h"
 #include "net/http_client.h"
 #include "telemetry/api_base.h"
 
@@ -15,13 +16,7 @@ constexpr size_t kMaxUrlBytes = 1023;
 constexpr int kStatusSuccess = 1000;
 
 bool HasScheme(const std::string& url, const std::string& scheme) {
-  if (url.size() < scheme.size()) return false;
-  for (size_t i = 0; i < scheme.size(); ++i) {
-    char c = url[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != scheme[i]) return false;
-  }
-  return true;
+  return AsciiLower(std::string_view(url).substr(0, scheme.size())) == scheme;
 }
 
 }  // namespace

@@ -6,25 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "common/format.h"
 #include "common/text.h"
 #include "platform/debug_output.h"
 
 void DebugLogA(const char* format, ...) {
-  if (format == nullptr) return;
-  std::vector<char> buffer(1024);
-  for (;;) {
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    va_end(args);
-    if (n < 0) return;
-    if (static_cast<size_t>(n) < buffer.size()) {
-      platform::WriteDebugOutput(std::string_view(buffer.data(), static_cast<size_t>(n)));
-      return;
-    }
-    // The needed length is known: take the 1024-step size that holds it at once.
-    buffer.resize((static_cast<size_t>(n) / 1024 + 1) * 1024);
-  }
+  va_list args;
+  va_start(args, format);
+  std::string text;
+  const bool formatted = FormatV(format, args, &text);
+  va_end(args);
+  if (formatted) platform::WriteDebugOutput(text);
 }
 
 void DebugLogW(const wchar_t* format, ...) {

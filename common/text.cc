@@ -95,3 +95,11 @@ std::wstring Utf8ToWide(std::string_view utf8) {
   }
   return out;
 }
+
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}

@@ -41,4 +41,18 @@ Result ReadBlocks(const std::string& path, const Options* options, Update&& upda
   return result;
 }
 
+// A path or stream hashed by a hasher made of a default-made `State`,
+// `update(state, data, size)` for each block and `finish(state)` giving the
+// lower-case hex text.
+template <typename State, typename Source, typename UpdateFn, typename FinishFn>
+Result HashSource(const Source& source, const Options* options, UpdateFn update, FinishFn finish,
+                  std::string& hash) {
+  State state;
+  const Result result = ReadBlocks(
+      source, options, [&state, &update](const uint8_t* data, size_t size) { update(state, data, size); });
+  if (result != SUCCESSED) return result;
+  hash = finish(state);
+  return SUCCESSED;
+}
+
 }  // namespace quern

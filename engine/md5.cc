@@ -171,24 +171,15 @@ std::string Finish(Md5State& state) {
   return ToHex(digest, sizeof digest);
 }
 
-template <typename Source>
-Result HashMd5(const Source& source, const Options* options, std::string& hash) {
-  Md5State state;
-  const Result result = ReadBlocks(
-      source, options, [&state](const uint8_t* data, size_t size) { Update(state, data, size); });
-  if (result != SUCCESSED) return result;
-  hash = Finish(state);
-  return SUCCESSED;
-}
 
 }  // namespace
 
 Result FileMD5(const std::string& path, const Options* options, std::string& hash) {
-  return HashMd5(path, options, hash);
+  return HashSource<Md5State>(path, options, Update, Finish, hash);
 }
 
 Result FileMD5(FILE* file, const Options* options, std::string& hash) {
-  return HashMd5(file, options, hash);
+  return HashSource<Md5State>(file, options, Update, Finish, hash);
 }
 
 std::string MD5Hex(const void* data, size_t size) {

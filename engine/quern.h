@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/engine_state.h"
 #include "engine/options.h"
 #include "engine/result.h"
 #include "engine/transfer_error.h"

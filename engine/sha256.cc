@@ -231,24 +231,15 @@ std::string Finish(Sha256State& state) {
   return ToHex(digest, sizeof digest);
 }
 
-template <typename Source>
-Result HashSha256(const Source& source, const Options* options, std::string& hash) {
-  Sha256State state;
-  const Result result = ReadBlocks(
-      source, options, [&state](const uint8_t* data, size_t size) { Update(state, data, size); });
-  if (result != SUCCESSED) return result;
-  hash = Finish(state);
-  return SUCCESSED;
-}
 
 }  // namespace
 
 Result FileSHA256(const std::string& path, const Options* options, std::string& hash) {
-  return HashSha256(path, options, hash);
+  return HashSource<Sha256State>(path, options, Update, Finish, hash);
 }
 
 Result FileSHA256(FILE* file, const Options* options, std::string& hash) {
-  return HashSha256(file, options, hash);
+  return HashSource<Sha256State>(file, options, Update, Finish, hash);
 }
 
 std::string SHA256Hex(const void* data, size_t size) {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <utility>
 
+#include "common/text.h"
 #include "engine/file_util.h"
 #include "engine/output_log.h"
 #include "engine/target_file.h"
@@ -19,13 +20,6 @@ namespace {
 // A fixed slice size that would cut a file into more pieces than this is
 // raised, so a tiny size cannot exhaust memory with slice records.
 constexpr int64_t kMaxSlices = 10000;
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string WithoutWeakMark(const std::string& etag) {
   return etag.compare(0, 2, "W/") == 0 ? etag.substr(2) : etag;
@@ -154,7 +148,7 @@ Result SliceManager::LoadExistSlice(int64_t remote_file_size,
     return TMP_FILE_EXPIRED;
   }
   if (options_->use_content_md5 &&
-      LowerAscii(record.content_md5) != LowerAscii(remote_content_md5)) {
+      AsciiLower(record.content_md5) != AsciiLower(remote_content_md5)) {
     OutputLog(verbose, "[quern] Content md5 has changed, tmp file expired: %s -> %s.\n",
               record.content_md5.c_str(), remote_content_md5.c_str());
     return TMP_FILE_EXPIRED;
@@ -396,9 +390,9 @@ Result SliceManager::CheckIntegrity(bool check_hash) {
       OutputLog(verbose, "[quern] Calculate temp file hash failed.\n");
       return CALCULATE_HASH_FAILED;
     }
-    hash = LowerAscii(hash);
+    hash = AsciiLower(hash);
     OutputLog(verbose, "[quern] Temp file hash: %s.\n", hash.c_str());
-    return hash == LowerAscii(options_->hash_value) ? SUCCESSED : HASH_VERIFY_NOT_PASS;
+    return hash == AsciiLower(options_->hash_value) ? SUCCESSED : HASH_VERIFY_NOT_PASS;
   }
   if (!content_md5_.empty() && options_->use_content_md5) {
     if (!target_file_) return SUCCESSED;
@@ -408,9 +402,9 @@ Result SliceManager::CheckIntegrity(bool check_hash) {
       OutputLog(verbose, "[quern] Calculate temp file md5 failed.\n");
       return CALCULATE_HASH_FAILED;
     }
-    md5 = LowerAscii(md5);
+    md5 = AsciiLower(md5);
     OutputLog(verbose, "[quern] Temp file md5: %s.\n", md5.c_str());
-    return md5 == LowerAscii(content_md5_) ? SUCCESSED : HASH_VERIFY_NOT_PASS;
+    return md5 == AsciiLower(content_md5_) ? SUCCESSED : HASH_VERIFY_NOT_PASS;
   }
   return SUCCESSED;
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/debug_log.h"
+#include "common/text.h"
 #include "net/http_client.h"
 #include "net/request_datagram.h"
 #include "platform/process_list.h"
@@ -43,12 +44,7 @@ constexpr SecurityProduct kSecurityProducts[] = {
 };
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
 }
 
 // The channel comes from the program's file name and the identifier from a
