@@ -1,9 +1,5 @@
 #include "engine/index_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +9,7 @@
 
 #include "engine/file_util.h"
 #include "engine/output_log.h"
+#include "platform/file.h"
 
 namespace quern {
 
@@ -50,19 +47,6 @@ int32_t ReadInt32(const Json& value) {
       ReadInteger(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string IndexFile::Serialize(const IndexRecord& record) {
@@ -73,12 +57,16 @@ std::string IndexFile::Serialize(const IndexRecord& record) {
                           {"end", slice.end},
                           {"capacity", slice.capacity}});
   }
-  const Json object{
-      {"update_time", record.update_time},   {"file_size", record.file_size},
-      {"content_md5", record.content_md5},   {"url", record.url},
-      {"redirect_url", record.redirect_url}, {"target_tmp_file_path", record.target_tmp_file_path},
-      {"slices", std::move(slices)},         {"etag", record.etag},
-      {"last_modified", record.last_modified}, {"accept_ranges", record.accept_ranges}};
+  const Json object{{"update_time", record.update_time},
+                    {"file_size", record.file_size},
+                    {"content_md5", record.content_md5},
+                    {"url", record.url},
+                    {"redirect_url", record.redirect_url},
+                    {"target_tmp_file_path", record.target_tmp_file_path},
+                    {"slices", std::move(slices)},
+                    {"etag", record.etag},
+                    {"last_modified", record.last_modified},
+                    {"accept_ranges", record.accept_ranges}};
   return std::string(kMagic, kMagicSize) +
          object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -134,21 +122,12 @@ Result IndexFile::Parse(const std::string& bytes, IndexRecord* record,
 
 bool IndexFile::Write(const std::string& path, const IndexRecord& record) {
   if (path.empty()) return false;
-  const std::string bytes = Serialize(record);
-  const std::string temporary = path + ".tmp";
-  // A fresh file every time: whatever stands at the name (a leftover, or a
-  // link planted by another user) is never written through.
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return false;
-  const int fd = OpenInFolder(temporary, O_WRONLY | O_CREAT | O_EXCL);
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  SyncFolderOf(path);
-  return true;
+  // "<index>.tmp", created fresh: a leftover, or a link another user planted
+  // there, is removed and never written through.
+  platform::ReplaceOptions temporary;
+  temporary.temporary_suffix = ".tmp";
+  temporary.mode = 0644;
+  return platform::ReplaceFile(path, Serialize(record), temporary) == 0;
 }
 
 Result IndexFile::Read(const std::string& path, IndexRecord* record,

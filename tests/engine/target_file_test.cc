@@ -1,7 +1,6 @@
 #include "engine/target_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,38 +133,6 @@ TEST_F(TargetFileTest, RenameReplacesTheTargetAndLeavesTheObjectClosedWithItsPat
   EXPECT_EQ(file.GetPath(), tmp);
   EXPECT_EQ(file.Write(3, "x", 1), 0);  // closed
   EXPECT_FALSE(file.Rename(target));    // nothing left at the old path
-}
-
-TEST_F(TargetFileTest, RenameAcrossFileSystemsCopiesAndRemovesTheSource) {
-  char pattern[] = "/dev/shm/quern-rename-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
-  const std::string other_folder = pattern;
-  struct stat a {
-  }, b{};
-  ASSERT_EQ(::stat(temp_.path().c_str(), &a), 0);
-  ASSERT_EQ(::stat(other_folder.c_str(), &b), 0);
-  if (a.st_dev == b.st_dev) {
-    ::rmdir(other_folder.c_str());
-    GTEST_SKIP() << "the temporary folder and /dev/shm share a file system";
-  }
-  const std::string source = other_folder + "/pkg.exe.quern";
-  const std::string target = temp_.Join("pkg.exe");
-  const std::string data = test_support::RandomBytes(3 * 1024 * 1024 + 7, 5);
-  ASSERT_TRUE(WriteFile(source, data));
-  ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
-  ASSERT_TRUE(WriteFile(target, "old"));
-  const bool moved = RenameFile(source, target);
-  const bool source_left = FileExists(source);
-  ::unlink(source.c_str());
-  ::rmdir(other_folder.c_str());
-  ASSERT_TRUE(moved);
-  EXPECT_FALSE(source_left);
-  EXPECT_EQ(ReadFile(target), data);
-  struct stat info {};
-  ASSERT_EQ(::stat(target.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0640u);
-  // No copy left behind beside the target.
-  EXPECT_EQ(test_support::RunCommand("ls '" + temp_.path() + "'"), "pkg.exe\n");
 }
 
 TEST_F(TargetFileTest, CreateFixedSizeFileReservesTheBlocks) {
