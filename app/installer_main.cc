@@ -4,14 +4,15 @@
 #include <memory>
 
 #include "app/channel.h"
+#include "app/command_line_parser.h"
 #include "app/folder_rules.h"
 #include "app/silent_installer.h"
-#include "app/window_mode.h"
 #include "common/debug_log.h"
 #include "engine/global_init.h"
 #include "platform/command_line.h"
 #include "platform/elevation.h"
 #include "platform/signal_watcher.h"
+#include "platform/single_instance.h"
 #include "telemetry/client_identifier.h"
 #include "telemetry/statistics.h"
 
@@ -21,6 +22,15 @@ int RunSilent(const CommandLineParser& commandLine) {
   SilentInstaller installer;
   platform::SignalWatcher watcher([&installer](int) { installer.Cancel(); });
   return installer.Run(commandLine.Get("dir"));
+}
+
+// A build without the window says how to install without one.
+bool SetUpWindow(const WindowFrontEnd& window) {
+  if (window.setUp != nullptr) return window.setUp();
+  std::fprintf(stderr,
+               "pelora-installer: this build has no window; install with -silent "
+               "[-dir:<folder>] (see -help)\n");
+  return false;
 }
 
 }  // namespace
@@ -45,7 +55,7 @@ std::string InstallerUsage() {
          "PELORA_DEBUG=1 (diagnostics on stderr).\n";
 }
 
-int RunInstaller(int argc, const char* const* argv) {
+int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window) {
   CommandLineParser commandLine;
   std::string line = platform::JoinCommandLine(argc, argv);
   if (!line.empty()) commandLine.Parse(line);
@@ -73,7 +83,7 @@ int RunInstaller(int argc, const char* const* argv) {
   const bool silent = commandLine.Has("silent");
   // The toolkit comes before the identifier and report 23: a run that cannot
   // show its window reports nothing and fails.
-  if (!silent && !SetUpWindowToolkit()) {
+  if (!silent && !SetUpWindow(window)) {
     quern::GlobalUnInit();
     return kNoWindowExit;
   }
@@ -94,7 +104,7 @@ int RunInstaller(int argc, const char* const* argv) {
     StartupContext context{commandLine, instance, channel, deviceId};
     context.folder = commandLine.Get("dir");
     context.signalReady = handoff;
-    status = RunWindowMode(context);
+    status = window.run(context);
   }
 
   // Reports sent moments ago are given a bounded time; libcurl's global state

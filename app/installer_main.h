@@ -2,38 +2,23 @@
 
 #include <string>
 
-#include "app/command_line_parser.h"
-#include "platform/single_instance.h"
+#include "app/startup_context.h"
 
 // The name of the per-user single-instance lock.
 inline constexpr char kInstanceName[] = "A4C7484D93AE4827A1E67054EA7109FA";
-// The main window's identity.
-inline constexpr char kMainWindowClass[] = "DlgMainC3789B923C0";
-inline constexpr char kMainWindowTitle[] = "Pelora动态壁纸";
 
-// Exit status of a window run whose window could not open (no display): an
-// elevated copy started for its window must not look started.
-inline constexpr int kNoWindowExit = 1;
-
-// What the start-up hands to the front end that runs next.
-struct StartupContext {
-  const CommandLineParser& commandLine;
-  // The first instance's lock; the window sets its activate handler, which
-  // runs on the lock's listener thread when a later instance starts.
-  platform::SingleInstance& instance;
-  std::string channel;
-  std::string deviceId;
-  // The folder field's first text (-dir:), empty for the default folder.
-  std::string folder = {};
-  // Started elevated by another copy that waits for the window (-handoff).
-  bool signalReady = false;
+// The window front end (app/window_mode.h), which the entry point of a build
+// with the window hands in: both functions, or neither in a build without one.
+struct WindowFrontEnd {
+  bool (*setUp)() = nullptr;
+  int (*run)(StartupContext& context) = nullptr;
 };
 
 // The process entry point shared by both modes: command line, single
 // instance, engine set-up, the window toolkit (window mode), identifier and
 // channel, report 23, then the window or the silent run, and the tear-down.
 // Returns the process exit status.
-int RunInstaller(int argc, const char* const* argv);
+int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window);
 
 // The help text of -help.
 std::string InstallerUsage();
