@@ -14,7 +14,7 @@ bool ChooseFolder(CWindowWnd& owner, const std::string& title, std::string* fold
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
-  // Our own controls ignore input while the chooser runs, as under a DlgWarning.
+  // Our own controls ignore input while the chooser runs, as under a modal window.
   owner.EnableWindow(false);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   bool chosen = false;

@@ -5,8 +5,8 @@
 
 namespace ui {
 
-// Window messages keep the Win32 shapes so that message codes posted by the
-// installer (2026-2028, WM_CLOSE with its marker) read the same everywhere.
+// Window messages keep the Win32 shapes so that the message codes a program
+// posts (its own above WM_USER, WM_CLOSE with a marker) read the same everywhere.
 using UINT = std::uint32_t;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
