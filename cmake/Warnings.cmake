@@ -11,11 +11,25 @@ function(pelora_warnings target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${PELORA_WARNING_FLAGS}>)
 endfunction()
 
+# pelora_include_tree(target PUBLIC|PRIVATE): headers of the calling folder,
+# by their path from the source root ("engine/slice.h"), and nothing else.
+# Each target gets a tree of its own in the build folder holding one link to
+# its folder, so a module reaches another's headers only by linking it.
+function(pelora_include_tree target scope)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(tree ${CMAKE_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${tree}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${tree}/${folder} SYMBOLIC)
+  target_include_directories(${target} ${scope} ${tree})
+endfunction()
+
 # pelora_library(name SOURCES... [LIBS ...]): one static library per module.
 function(pelora_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   pelora_warnings(${name})
+  pelora_include_tree(${name} PUBLIC)
   if(ARG_LIBS)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   endif()
