@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tests/support/server_fixture.h"
 #include "tests/support/test_pki.h"
 
 namespace test_support {
@@ -15,14 +16,7 @@ constexpr const char* kModules = "/usr/lib/apache2/modules/";
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 
 // Apache's quoted-string syntax.
-std::string Quote(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
+constexpr auto* Quote = &QuoteConfigString;
 
 }  // namespace
 
@@ -85,34 +79,21 @@ bool Apache2Server::Start() {
         options_.root, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
         std::filesystem::perm_options::add, ec);
   }
-  std::string error;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (TryStart(&error)) return true;
-    if (ErrorLog().find("Address already in use") == std::string::npos) break;
-  }
-  ADD_FAILURE() << "apache2 did not start: " << error << "\nerror log:\n" << ErrorLog();
-  return false;
+  return StartWithRetry(
+      "apache2", "Address already in use", "error log",
+      [this](std::string* error) { return TryStart(error); }, [this] { return ErrorLog(); });
 }
 
 bool Apache2Server::TryStart(std::string* error) {
-  if (!PickFreePorts({&http_port_, &https_port_})) {
-    *error = "no free loopback ports";
-    return false;
-  }
   const std::string conf = dir_->Join("apache2.conf");
-  std::filesystem::remove(dir_->Join("error.log"));
-  std::filesystem::remove(dir_->Join("output.log"));
-  if (!WriteFile(conf, ConfigText())) {
-    *error = "cannot write " + conf;
+  if (!PrepareAttempt(
+          {&http_port_, &https_port_}, {dir_->Join("error.log"), dir_->Join("output.log")}, conf,
+          [this] { return ConfigText(); }, error)) {
     return false;
   }
   // -X: one process, its threads serve every connection; no detaching.
-  if (!process_.Spawn({kApache, "-X", "-f", conf}, {}, dir_->Join("output.log"), error)) {
-    return false;
-  }
-  if (process_.WaitUntilAccepting({http_port_, https_port_}, kStartTimeout, error)) return true;
-  process_.Stop();
-  return false;
+  return process_.Launch({kApache, "-X", "-f", conf}, {}, dir_->Join("output.log"),
+                         {http_port_, https_port_}, kStartTimeout, error);
 }
 
 void Apache2Server::Stop() {
@@ -120,29 +101,19 @@ void Apache2Server::Stop() {
 }
 
 std::string Apache2Server::HttpUrl(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(http_port_) + path;
+  return LoopbackUrl("http", http_port_, path);
 }
 
 std::string Apache2Server::HttpsUrl(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(https_port_) + path;
+  return LoopbackUrl("https", https_port_, path);
 }
 
 uint64_t Apache2Server::BytesSent() const {
-  if (!dir_) return 0;
-  std::istringstream log(ReadFile(dir_->Join("access.log")));
-  uint64_t total = 0;
-  std::string line;
-  while (std::getline(log, line)) total += std::strtoull(line.c_str(), nullptr, 10);
-  return total;
+  return SumLeadingNumbers(AccessLog());
 }
 
 int Apache2Server::RequestCount() const {
-  if (!dir_) return 0;
-  std::istringstream log(ReadFile(dir_->Join("access.log")));
-  int count = 0;
-  std::string line;
-  while (std::getline(log, line)) ++count;
-  return count;
+  return CountLines(AccessLog());
 }
 
 std::string Apache2Server::AccessLog() const {

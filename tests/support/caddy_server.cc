@@ -1,9 +1,9 @@
 #include "tests/support/caddy_server.h"
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tests/support/server_fixture.h"
 #include "tests/support/test_pki.h"
 
 namespace test_support {
@@ -13,14 +13,7 @@ constexpr const char* kCaddy = "/usr/bin/caddy";
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 
 // A Caddyfile token in double quotes.
-std::string Quote(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
+constexpr auto* Quote = &QuoteConfigString;
 
 // Calls `each` with every complete JSON line of caddy's access log.
 template <typename Each>
@@ -70,25 +63,16 @@ std::string CaddyServer::ConfigText() const {
 bool CaddyServer::Start() {
   if (process_.running()) return true;
   dir_ = std::make_unique<TempDir>();
-  std::string error;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (TryStart(&error)) return true;
-    if (ErrorLog().find("address already in use") == std::string::npos) break;
-  }
-  ADD_FAILURE() << "caddy did not start: " << error << "\nlog:\n" << ErrorLog();
-  return false;
+  return StartWithRetry(
+      "caddy", "address already in use", "log",
+      [this](std::string* error) { return TryStart(error); }, [this] { return ErrorLog(); });
 }
 
 bool CaddyServer::TryStart(std::string* error) {
-  if (!PickFreePorts({&https_port_, &http_port_})) {
-    *error = "no free loopback ports";
-    return false;
-  }
   const std::string conf = dir_->Join("Caddyfile");
-  std::filesystem::remove(dir_->Join("caddy.log"));
-  std::filesystem::remove(dir_->Join("output.log"));
-  if (!WriteFile(conf, ConfigText())) {
-    *error = "cannot write " + conf;
+  if (!PrepareAttempt(
+          {&https_port_, &http_port_}, {dir_->Join("caddy.log"), dir_->Join("output.log")}, conf,
+          [this] { return ConfigText(); }, error)) {
     return false;
   }
   // Caddy keeps certificates, an autosaved config and trust-store state under
@@ -96,13 +80,8 @@ bool CaddyServer::TryStart(std::string* error) {
   const std::vector<std::string> env = {
       "HOME=" + dir_->path(), "XDG_CONFIG_HOME=" + dir_->Join("config"),
       "XDG_DATA_HOME=" + dir_->Join("data"), "XDG_CACHE_HOME=" + dir_->Join("cache")};
-  if (!process_.Spawn({kCaddy, "run", "--config", conf, "--adapter", "caddyfile"}, env,
-                      dir_->Join("output.log"), error)) {
-    return false;
-  }
-  if (process_.WaitUntilAccepting({https_port_}, kStartTimeout, error)) return true;
-  process_.Stop();
-  return false;
+  return process_.Launch({kCaddy, "run", "--config", conf, "--adapter", "caddyfile"}, env,
+                         dir_->Join("output.log"), {https_port_}, kStartTimeout, error);
 }
 
 void CaddyServer::Stop() {
@@ -110,7 +89,7 @@ void CaddyServer::Stop() {
 }
 
 std::string CaddyServer::HttpsUrl(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(https_port_) + path;
+  return LoopbackUrl("https", https_port_, path);
 }
 
 uint64_t CaddyServer::BytesSent() const {

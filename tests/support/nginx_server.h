@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/server_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace test_support {
@@ -45,7 +46,7 @@ class NginxServer {
   int RequestCount() const;
   // Polls the log until at least `count` requests are in it; false after the time-out.
   bool WaitForRequestCount(int count, int timeout_ms = 10000) const;
-  // nginx's error log, for diagnostics in a failing test.
+  // nginx's error log and its own output, for diagnostics in a failing test.
   std::string ErrorLog() const;
 
  private:
@@ -59,7 +60,7 @@ class NginxServer {
   uint16_t http_port_ = 0;
   uint16_t https_port_ = 0;
   uint16_t sync_port_ = 0;
-  int pid_ = -1;
+  ServerProcess process_;
 };
 
 }  // namespace test_support

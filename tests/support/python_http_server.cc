@@ -1,7 +1,8 @@
 #include "tests/support/python_http_server.h"
 
-#include <filesystem>
 #include <sstream>
+
+#include "tests/support/server_fixture.h"
 
 namespace test_support {
 namespace {
@@ -21,33 +22,20 @@ PythonHttpServer::~PythonHttpServer() {
 bool PythonHttpServer::Start() {
   if (process_.running()) return true;
   dir_ = std::make_unique<TempDir>();
-  std::string error;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (TryStart(&error)) return true;
-    if (ErrorLog().find("Address already in use") == std::string::npos) break;
-  }
-  ADD_FAILURE() << "python3 -m http.server did not start: " << error << "\noutput:\n" << ErrorLog();
-  return false;
+  return StartWithRetry(
+      "python3 -m http.server", "Address already in use", "output",
+      [this](std::string* error) { return TryStart(error); }, [this] { return ErrorLog(); });
 }
 
 bool PythonHttpServer::TryStart(std::string* error) {
-  if (!PickFreePorts({&port_})) {
-    *error = "no free loopback ports";
-    return false;
-  }
-  std::filesystem::remove(dir_->Join("output.log"));
+  if (!PrepareAttempt({&port_}, {dir_->Join("output.log")}, "", {}, error)) return false;
   // -I: no PYTHON* variables or user packages; -B: no bytecode written;
   // -u: the log reaches the file line by line.
   const std::vector<std::string> argv = {kPython,       "-I",        "-B",
                                          "-u",          "-m",        "http.server",
                                          "--bind",      "127.0.0.1", std::to_string(port_),
                                          "--directory", root_};
-  if (!process_.Spawn(argv, {}, dir_->Join("output.log"), error)) {
-    return false;
-  }
-  if (process_.WaitUntilAccepting({port_}, kStartTimeout, error)) return true;
-  process_.Stop();
-  return false;
+  return process_.Launch(argv, {}, dir_->Join("output.log"), {port_}, kStartTimeout, error);
 }
 
 void PythonHttpServer::Stop() {
@@ -55,7 +43,7 @@ void PythonHttpServer::Stop() {
 }
 
 std::string PythonHttpServer::HttpUrl(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return LoopbackUrl("http", port_, path);
 }
 
 int PythonHttpServer::RequestCount() const {

@@ -160,6 +160,16 @@ void ServerProcess::Stop(std::chrono::milliseconds grace) {
   pid_ = -1;
 }
 
+bool ServerProcess::Launch(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env, const std::string& output_path,
+                           const std::vector<uint16_t>& ports, std::chrono::milliseconds timeout,
+                           std::string* error) {
+  if (!Spawn(argv, env, output_path, error)) return false;
+  if (WaitUntilAccepting(ports, timeout, error)) return true;
+  Stop();
+  return false;
+}
+
 bool PickFreePorts(std::initializer_list<uint16_t*> ports) {
   std::vector<int> fds;
   bool ok = true;
@@ -175,8 +185,12 @@ bool PickFreePorts(std::initializer_list<uint16_t*> ports) {
   return ok;
 }
 
+int ConnectLoopback(uint16_t port) {
+  return LoopbackSocket(port, false);
+}
+
 bool PortAccepts(uint16_t port) {
-  int fd = LoopbackSocket(port, false);
+  int fd = ConnectLoopback(port);
   if (fd < 0) return false;
   ::close(fd);
   return true;

@@ -33,6 +33,10 @@ class ServerProcess {
   // SIGTERM, up to `grace` for the program to exit, then SIGKILL; whatever is
   // left in its process group is killed too. Safe to call again.
   void Stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
+  // Spawn, then WaitUntilAccepting; a program that does not come up is stopped.
+  bool Launch(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+              const std::string& output_path, const std::vector<uint16_t>& ports,
+              std::chrono::milliseconds timeout, std::string* error);
 
   bool running() const { return pid_ > 0; }
 
@@ -45,5 +49,7 @@ class ServerProcess {
 bool PickFreePorts(std::initializer_list<uint16_t*> ports);
 // Whether 127.0.0.1:port accepts a TCP connection now.
 bool PortAccepts(uint16_t port);
+// A socket connected to 127.0.0.1:port (close-on-exec), or -1.
+int ConnectLoopback(uint16_t port);
 
 }  // namespace test_support

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tests/support/server_fixture.h"
+
 namespace test_support {
 namespace {
 
@@ -73,25 +75,16 @@ bool SquidProxy::Start() {
       return false;
     }
   }
-  std::string error;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (TryStart(&error)) return true;
-    if (ErrorLog().find("Address already in use") == std::string::npos) break;
-  }
-  ADD_FAILURE() << "squid did not start: " << error << "\nlog:\n" << ErrorLog();
-  return false;
+  return StartWithRetry(
+      "squid", "Address already in use", "log",
+      [this](std::string* error) { return TryStart(error); }, [this] { return ErrorLog(); });
 }
 
 bool SquidProxy::TryStart(std::string* error) {
-  if (!PickFreePorts({&port_})) {
-    *error = "no free loopback ports";
-    return false;
-  }
   const std::string conf = dir_->Join("squid.conf");
-  std::filesystem::remove(dir_->Join("cache.log"));
-  std::filesystem::remove(dir_->Join("output.log"));
-  if (!WriteFile(conf, ConfigText())) {
-    *error = "cannot write " + conf;
+  if (!PrepareAttempt(
+          {&port_}, {dir_->Join("cache.log"), dir_->Join("output.log")}, conf,
+          [this] { return ConfigText(); }, error)) {
     return false;
   }
   if (!process_.Spawn({kSquid, "-N", "-n", service_, "-f", conf}, {}, dir_->Join("output.log"),
@@ -120,7 +113,7 @@ void SquidProxy::RemoveSharedMemory() const {
 }
 
 std::string SquidProxy::ProxyUrl() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return LoopbackUrl("http", port_);
 }
 
 std::vector<std::string> SquidProxy::AccessLog() const {
