@@ -15,12 +15,16 @@ endfunction()
 # by their path from the source root ("engine/slice.h"), and nothing else.
 # Each target gets a tree of its own in the build folder holding one link to
 # its folder, so a module reaches another's headers only by linking it.
+# A further folder (from the source root) may follow, for a header-only
+# neighbour: pelora_include_tree(fuzz_x PRIVATE tests/support).
 function(pelora_include_tree target scope)
-  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   set(tree ${CMAKE_BINARY_DIR}/include/${target})
-  get_filename_component(parent ${tree}/${folder} DIRECTORY)
-  file(MAKE_DIRECTORY ${parent})
-  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${tree}/${folder} SYMBOLIC)
+  file(RELATIVE_PATH own ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(folder ${own} ${ARGN})
+    get_filename_component(parent ${tree}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${tree}/${folder} SYMBOLIC)
+  endforeach()
   target_include_directories(${target} ${scope} ${tree})
 endfunction()
 
