@@ -43,18 +43,6 @@ bool HeadRefused(long status) {
   return status == 403 || status == 405 || status == 501;
 }
 
-// The total of "bytes */total", the answer to a range past the end; -1 otherwise.
-int64_t UnsatisfiedRangeTotal(const std::string& value) {
-  const size_t slash = value.find("*/");
-  if (value.compare(0, 6, "bytes ") != 0 || slash == std::string::npos) return -1;
-  const std::string digits = value.substr(slash + 2);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
-      digits.size() > 18) {
-    return -1;
-  }
-  return std::stoll(digits);
-}
-
 }  // namespace
 
 EntryHandler::EntryHandler() = default;
@@ -105,9 +93,8 @@ TransferError EntryHandler::GetLastError() const {
 // Not stop_event: it stays set while no run is active, and the probe also
 // runs without one (tests).
 bool EntryHandler::ProbeStopWanted() const {
-  return stop_.load() ||
-         (options_ != nullptr && options_->user_stop_event != nullptr &&
-          options_->user_stop_event->IsSet());
+  return stop_.load() || (options_ != nullptr && options_->user_stop_event != nullptr &&
+                          options_->user_stop_event->IsSet());
 }
 
 CURLSH* EntryHandler::Share() {
@@ -211,7 +198,8 @@ bool EntryHandler::AcceptRangeProbe(long status, FileInfo* info) {
     info->accept_ranges = false;
     return true;
   }
-  if (status == 416 && UnsatisfiedRangeTotal(info->content_range) == 0) {
+  int64_t total = -1;
+  if (status == 416 && ParseUnsatisfiedRange(info->content_range, &total) && total == 0) {
     info->file_size = 0;  // an empty file, confirmed by a GET
     return true;
   }

@@ -66,6 +66,19 @@ bool ParseContentRange(std::string_view value, ContentRange* range) {
   return true;
 }
 
+bool ParseUnsatisfiedRange(std::string_view value, int64_t* total) {
+  int64_t parsed = 0;
+  if (!TakeUnit(value) || !TakeChar(value, '*') || !TakeChar(value, '/') ||
+      !TakeNumber(value, &parsed)) {
+    return false;
+  }
+  SkipBlanks(value);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+  if (!value.empty()) return false;
+  *total = parsed;
+  return true;
+}
+
 bool AcceptSliceReply(const SliceRequest& request, const SliceReply& reply) {
   if (reply.status == 206) {
     if (reply.range == nullptr) return false;

@@ -17,6 +17,10 @@ struct ContentRange {
 // parts allowed). False for anything else, "bytes */total" included.
 bool ParseContentRange(std::string_view value, ContentRange* range);
 
+// Parses "bytes */total", the answer to a range past the file's end, with
+// the same leniency; false for anything else.
+bool ParseUnsatisfiedRange(std::string_view value, int64_t* total);
+
 // What a slice asked for: the first byte it still needs, its last byte (-1:
 // to the end of the file) and the remote file's size (-1: unknown).
 struct SliceRequest {

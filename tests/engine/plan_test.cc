@@ -18,6 +18,21 @@ namespace {
 
 using namespace quern;
 
+// The answer to a range past the end, which tells an empty file apart.
+TEST(ContentRangeTest, ParsesTheTotalOfAnUnsatisfiedRange) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {"bytes */0", 0},     {"BYTES */5000", 5000}, {"bytes * / 7\r\n", 7}, {"bytes 0-0/1", -1},
+      {"bytes foo*/0", -1}, {"bytes */", -1},       {"bytes */0 x", -1},    {"*/0", -1},
+  };
+  for (const auto& [text, total] : cases) {
+    int64_t parsed = -1;
+    EXPECT_EQ(ParseUnsatisfiedRange(text, &parsed), total >= 0) << text;
+    if (total >= 0) {
+      EXPECT_EQ(parsed, total) << text;
+    }
+  }
+}
+
 TEST(ContentRangeTest, ParsesOnlyCompleteRanges) {
   struct Case {
     const char* text;
