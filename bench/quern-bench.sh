@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Times `quern -x4` against `aria2c -x4 -s4 -k1M` and single-stream curl on
 # loopback: one random file served by a private nginx over HTTP and HTTPS,
-# unlimited and with a 20 MiB/s per-connection limit. The tools run in turn,
+# unlimited and with a 20 MiB/s per-connection limit, by caddy and h2o over
+# HTTP/2 with TLS, and a 1 MiB file over HTTPS; then the installer's silent
+# run against the release service, timed against quern alone on the same
+# package. The tools run in turn,
 # several runs each, inside one invocation, because these machines are noisy
 # and only ratios taken from one run compare. Every output is checked by MD5.
 # A resume case follows: quern is interrupted at about 90 % and run again; the
@@ -10,13 +13,18 @@
 #   bench/quern-bench.sh [--size 1G] [--runs 3] [--quern PATH] [--cases LIST]
 #                        [--out-dir DIR] [--no-resume] [--reuseport] [--keep]
 #
-# Needs nginx, openssl, aria2c, curl, md5sum and GNU time (/usr/bin/time).
+# Needs nginx, openssl, aria2c, curl, md5sum and GNU time (/usr/bin/time);
+# caddy and h2o for the h2 cases; the installer case needs the programs
+# pelora-installer, pelora-release-server and pelora-demo-setup beside quern.
 set -euo pipefail
 
 SIZE_TEXT=1G
 RUNS=3
 QUERN=${QUERN:-}
-CASES="http https http-limited https-limited"
+ALL_CASES="http https http-limited https-limited h2-caddy h2-h2o small installer"
+CASES="https https-limited h2-caddy h2-h2o small installer"
+SMALL_RUNS=15
+INSTALLER_SIZE=$((256 * 1024 * 1024))
 OUT_DIR=""
 DO_RESUME=1
 KEEP=0
@@ -31,7 +39,9 @@ Options:
   --size SIZE     file size, K/M/G suffixes (binary); default 1G, 64M for a quick check
   --runs N        timed runs per tool and case (default 3); the median is shown
   --quern PATH    the quern binary (default: $QUERN, else build/bin/quern, else build-*/bin/quern)
-  --cases LIST    space or comma separated subset of: http https http-limited https-limited
+  --cases LIST    space or comma separated subset of: http https http-limited
+                  https-limited h2-caddy h2-h2o small installer (default: all but
+                  the two plain-http ones)
   --out-dir DIR   where downloads are written (default: the work folder); a tmpfs
                   folder such as /dev/shm takes the disk out of the measurement
   --no-resume     skip the resume case
@@ -80,8 +90,9 @@ RESUME_RATE=$((SIZE / 40))
 [ "$RESUME_RATE" -ge 65536 ] || RESUME_RATE=65536
 [[ $RUNS =~ ^[1-9][0-9]*$ ]] || die "bad run count: $RUNS"
 for c in $CASES; do
-  case "$c" in http|https|http-limited|https-limited) ;; *) die "unknown case: $c" ;; esac
+  [[ " $ALL_CASES " == *" $c "* ]] || die "unknown case: $c"
 done
+has_case() { [[ " $CASES " == *" $1 "* ]]; }
 
 REPO=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "$QUERN" ]; then
@@ -93,6 +104,14 @@ fi
 for tool in nginx openssl aria2c curl md5sum; do
   command -v "$tool" >/dev/null || die "$tool is not installed"
 done
+! has_case h2-caddy || command -v caddy >/dev/null || die "caddy is not installed"
+! has_case h2-h2o || command -v h2o >/dev/null || die "h2o is not installed"
+BIN_DIR=$(dirname "$QUERN")
+if has_case installer; then
+  for program in pelora-installer pelora-release-server pelora-demo-setup; do
+    [ -x "$BIN_DIR/$program" ] || die "$BIN_DIR/$program is missing (build it, or leave out the installer case)"
+  done
+fi
 [ -x /usr/bin/time ] && /usr/bin/time -f '%e' true 2>/dev/null ||
   die "GNU time (/usr/bin/time, Debian package 'time') is needed"
 NGINX=$(command -v nginx)
@@ -106,18 +125,22 @@ OUT_SCRATCH=$(mktemp -d "$OUT_DIR/quern-bench-out.XXXXXX")
 
 NGINX_PID=""
 CHILD_PID=""
+OTHER_SERVER_PIDS=()  # caddy, h2o, the release service
+stop_process() {  # pid signal: the signal, five seconds' grace, then KILL
+  kill -0 "$1" 2>/dev/null || return 0
+  kill "-$2" "$1" 2>/dev/null
+  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
 cleanup() {
   set +e
   if [ -n "$CHILD_PID" ] && kill -0 "$CHILD_PID" 2>/dev/null; then
     kill -KILL "$CHILD_PID" 2>/dev/null
     wait "$CHILD_PID" 2>/dev/null
   fi
-  if [ -n "$NGINX_PID" ] && kill -0 "$NGINX_PID" 2>/dev/null; then
-    kill -QUIT "$NGINX_PID" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$NGINX_PID" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$NGINX_PID" 2>/dev/null
-    wait "$NGINX_PID" 2>/dev/null
-  fi
+  [ -z "$NGINX_PID" ] || stop_process "$NGINX_PID" QUIT
+  for pid in "${OTHER_SERVER_PIDS[@]}"; do stop_process "$pid" TERM; done
   rm -rf "$OUT_SCRATCH"
   if [ "$KEEP" -eq 1 ]; then
     echo "work folder kept: $WORK"
@@ -141,6 +164,10 @@ echo "Generating $(human "$SIZE") of random data..."
 head -c "$SIZE" /dev/urandom >"$WORK/www/file.bin"
 chmod 644 "$WORK/www/file.bin"
 SOURCE_MD5=$(md5sum "$WORK/www/file.bin" | cut -d' ' -f1)
+SMALL_SIZE=$((1024 * 1024))
+head -c "$SMALL_SIZE" /dev/urandom >"$WORK/www/small.bin"
+chmod 644 "$WORK/www/small.bin"
+SMALL_MD5=$(md5sum "$WORK/www/small.bin" | cut -d' ' -f1)
 
 # --- a throwaway CA and a server certificate for 127.0.0.1 --------------------
 (
@@ -234,14 +261,94 @@ start_nginx() {
 start_nginx
 ACCESS_LOG=$WORK/nginx/logs/access.log
 
+# wait_for_port PORT PID LOG: until PORT accepts, or the server has died.
+wait_for_port() {
+  for _ in $(seq 200); do
+    port_in_use "$1" && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.05
+  done
+  cat "$3" >&2
+  return 1
+}
+
+# --- caddy and h2o over HTTP/2 with TLS (HTTP/1.1 to aria2c, which has no HTTP/2) ---
+start_caddy() {
+  CADDY_PORT=$(pick_port)
+  mkdir -p "$WORK/caddy"
+  cat >"$WORK/caddy/Caddyfile" <<EOF
+{
+	admin off
+	auto_https off
+	skip_install_trust
+	http_port $(pick_port)
+	https_port $CADDY_PORT
+	storage file_system {
+		root $WORK/caddy/storage
+	}
+	servers {
+		protocols h1 h2
+	}
+}
+https://127.0.0.1:$CADDY_PORT {
+	bind 127.0.0.1
+	tls $WORK/pki/server.pem $WORK/pki/server.key
+	root * $WORK/www
+	file_server
+}
+EOF
+  HOME=$WORK/caddy XDG_CONFIG_HOME=$WORK/caddy/config XDG_DATA_HOME=$WORK/caddy/data \
+    caddy run --config "$WORK/caddy/Caddyfile" --adapter caddyfile >"$WORK/caddy/out.log" 2>&1 &
+  OTHER_SERVER_PIDS+=($!)
+  wait_for_port "$CADDY_PORT" $! "$WORK/caddy/out.log" || die "caddy did not start"
+}
+
+start_h2o() {
+  H2O_PORT=$(pick_port)
+  mkdir -p "$WORK/h2o"
+  chmod 777 "$WORK/h2o"  # h2o started as root works as nobody
+  cat >"$WORK/h2o/h2o.conf" <<EOF
+error-log: $WORK/h2o/error.log
+$([ "$(id -u)" -eq 0 ] && echo "user: nobody")
+listen:
+  host: 127.0.0.1
+  port: $H2O_PORT
+  ssl:
+    certificate-file: $WORK/pki/server.pem
+    key-file: $WORK/pki/server.key
+    ocsp-update-interval: 0
+hosts:
+  "127.0.0.1:$H2O_PORT":
+    paths:
+      /:
+        file.dir: $WORK/www
+EOF
+  h2o -c "$WORK/h2o/h2o.conf" >"$WORK/h2o/out.log" 2>&1 &
+  OTHER_SERVER_PIDS+=($!)
+  wait_for_port "$H2O_PORT" $! "$WORK/h2o/out.log" || die "h2o did not start"
+}
+! has_case h2-caddy || start_caddy
+! has_case h2-h2o || start_h2o
+
 case_url() {
   case "$1" in
     http) echo "http://127.0.0.1:$HTTP_PORT/file.bin" ;;
     https) echo "https://127.0.0.1:$HTTPS_PORT/file.bin" ;;
     http-limited) echo "http://127.0.0.1:$HTTP_PORT/limited/file.bin" ;;
     https-limited) echo "https://127.0.0.1:$HTTPS_PORT/limited/file.bin" ;;
+    h2-caddy) echo "https://127.0.0.1:$CADDY_PORT/file.bin" ;;
+    h2-h2o) echo "https://127.0.0.1:$H2O_PORT/file.bin" ;;
+    small) echo "https://127.0.0.1:$HTTPS_PORT/small.bin" ;;
   esac
 }
+case_md5() { if [ "$1" = small ]; then echo "$SMALL_MD5"; else echo "$SOURCE_MD5"; fi; }
+case_runs() { if [ "$1" = small ]; then echo $((RUNS > SMALL_RUNS ? RUNS : SMALL_RUNS)); else echo "$RUNS"; fi; }
+for name in h2-caddy h2-h2o; do
+  has_case "$name" || continue
+  version=$(curl -sS --fail --cacert "$CA" -o /dev/null -r 0-0 -w '%{http_version}' \
+    "$(case_url "$name")") || die "$name does not answer"
+  [ "$version" = 2 ] || die "$name answers over HTTP/$version, not HTTP/2"
+done
 
 curl -sS --fail --cacert "$CA" -o /dev/null -r 0-0 "$(case_url https)" ||
   die "nginx does not answer over HTTPS"
@@ -269,11 +376,16 @@ timed_run() {
   local -a cmd
   mapfile -t cmd < <(tool_command "$tool" "$url" "$out")
   status=0
+  local started ended
+  started=$(date +%s%N)
   /usr/bin/time -f '%e %U %S %M' -o "$WORK/time.txt" -- "${cmd[@]}" \
     </dev/null >/dev/null 2>"$WORK/tool.err" || status=$?
+  ended=$(date +%s%N)
   read -r wall user sys rss < <(tail -n1 "$WORK/time.txt")
+  # GNU time's wall clock has 10 ms steps, too coarse for the small file.
+  wall=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
   md5_ok=0
-  if [ -f "$out" ] && [ "$(md5sum "$out" | cut -d' ' -f1)" = "$SOURCE_MD5" ]; then md5_ok=1; fi
+  if [ -f "$out" ] && [ "$(md5sum "$out" | cut -d' ' -f1)" = "$(case_md5 "$name")" ]; then md5_ok=1; fi
   if [ "$status" -ne 0 ] || [ "$md5_ok" -ne 1 ]; then
     echo "  $tool on $name: exit $status, md5 $([ $md5_ok -eq 1 ] && echo ok || echo WRONG)" >&2
     head -n5 "$WORK/tool.err" | sed 's/^/    /' >&2
@@ -315,8 +427,10 @@ goal() {  # text value op limit
 }
 
 for name in $CASES; do
+  [ "$name" != installer ] || continue
   echo "== $name: $(case_url "$name")"
-  for run in $(seq "$RUNS"); do
+  runs=$(case_runs "$name")
+  for run in $(seq "$runs"); do
     # Rotate the order so that no tool always follows the same one.
     for i in 0 1 2; do
       timed_run "$name" "${TOOLS[$(((i + run - 1) % 3))]}"
@@ -338,22 +452,116 @@ for name in $CASES; do
       "${CPU[$tool]}" "$(awk -v k="${RSS[$tool]}" 'BEGIN{printf "%.1f", k / 1024}')" \
       "$(ratio "${WALL[$tool]}" "${WALL[aria2c]}")" "$(ratio "${WALL[$tool]}" "${WALL[curl]}")" \
       "$(ratio "${CPU[$tool]}" "${CPU[aria2c]}")" "$(ratio "${CPU[$tool]}" "${CPU[curl]}")" \
-      "$([ "$bad" -eq 0 ] && echo "ok" || echo "FAILED $bad/$RUNS")"
+      "$([ "$bad" -eq 0 ] && echo "ok" || echo "FAILED $bad/$runs")"
   done
   case "$name" in
     https)
-      goal "quern wall / aria2c wall" "$(ratio "${WALL[quern]}" "${WALL[aria2c]}")" "<=" 0.7
-      goal "quern wall / curl wall" "$(ratio "${WALL[quern]}" "${WALL[curl]}")" "<=" 1.1
-      goal "quern cpu / aria2c cpu" "$(ratio "${CPU[quern]}" "${CPU[aria2c]}")" "<=" 1.0 ;;
+      goal "quern wall / aria2c wall" "$(ratio "${WALL[quern]}" "${WALL[aria2c]}")" "<=" 0.5
+      goal "quern wall / curl wall" "$(ratio "${WALL[quern]}" "${WALL[curl]}")" "<=" 0.6
+      goal "quern cpu / curl cpu" "$(ratio "${CPU[quern]}" "${CPU[curl]}")" "<=" 0.6 ;;
+    h2-*)
+      goal "quern wall / curl wall" "$(ratio "${WALL[quern]}" "${WALL[curl]}")" "<=" 1.0
+      goal "quern wall / aria2c wall" "$(ratio "${WALL[quern]}" "${WALL[aria2c]}")" "<=" 0.8 ;;
     *-limited)
-      goal "curl wall / quern wall (speed-up)" "$(ratio "${WALL[curl]}" "${WALL[quern]}")" ">=" 3.85
+      goal "curl wall / quern wall (speed-up)" "$(ratio "${WALL[curl]}" "${WALL[quern]}")" ">=" 3.9
       echo "       (aria2c's speed-up: $(ratio "${WALL[curl]}" "${WALL[aria2c]}"))" ;;
+    small)
+      goal "quern wall / curl wall" "$(ratio "${WALL[quern]}" "${WALL[curl]}")" "<=" 1.2 ;;
   esac
   goal "quern peak RSS, MiB" "$(awk -v k="${RSS[quern]}" 'BEGIN{printf "%.1f", k / 1024}')" \
-    "<=" 48
+    "<=" 20
   unset WALL CPU RSS
   echo
 done
+
+# --- installer: the silent run against the release service --------------------------
+# The package is the demo setup padded with random bytes, served and signed by
+# the release service. The installer's time runs from its start to its line
+# "setup started"; quern -x4 fetches the same package from the same service.
+installer_case() {
+  local dir=$WORK/release packages=$WORK/release/packages size_text
+  mkdir -p "$packages" "$dir/config"
+  openssl genpkey -algorithm ed25519 -out "$dir/release.key" 2>/dev/null
+  openssl pkey -in "$dir/release.key" -pubout -out "$dir/release.pub" 2>/dev/null
+  local package=$packages/PeloraSetup_1.0.0
+  cp "$BIN_DIR/pelora-demo-setup" "$package"
+  local padding=$((INSTALLER_SIZE - $(stat -c %s "$package")))
+  [ "$padding" -ge 0 ] || padding=0
+  head -c "$padding" /dev/urandom >>"$package"
+  chmod 644 "$package"
+  local package_md5
+  package_md5=$(md5sum "$package" | cut -d' ' -f1)
+  printf '{"channels": {"master": {"package": "PeloraSetup_1.0.0", "newVer": "1.0.0"}}}\n' \
+    >"$dir/releases.json"
+  "$BIN_DIR/pelora-release-server" --cert "$WORK/pki/server.pem" --key "$WORK/pki/server.key" \
+    --releases "$dir/releases.json" --packages "$packages" --reports "$dir/reports.jsonl" \
+    --port-file "$dir/port" --signing-key "$dir/release.key" 2>"$dir/service.log" &
+  OTHER_SERVER_PIDS+=($!)
+  local pid=$!
+  for _ in $(seq 100); do [ -s "$dir/port" ] && break; kill -0 "$pid" || break; sleep 0.05; done
+  [ -s "$dir/port" ] || { cat "$dir/service.log" >&2; die "the release service did not start"; }
+  local base="https://127.0.0.1:$(cat "$dir/port")"
+  local url="$base/packages/PeloraSetup_1.0.0"
+  size_text=$(human "$(stat -c %s "$package")")
+  echo "== installer: pelora-installer -silent against $base ($size_text package)"
+
+  local run tool out started ended status line wall
+  for run in $(seq "$RUNS"); do
+    for tool in $( ((run % 2)) && echo "quern installer" || echo "installer quern"); do
+      out=$OUT_SCRATCH/install-$run
+      rm -rf "$out"
+      mkdir -p "$out"
+      status=0
+      started=$(date +%s%N)
+      if [ "$tool" = quern ]; then
+        /usr/bin/time -f '%e %U %S %M' -o "$WORK/time.txt" -- "$QUERN" -x4 -q --ca-file "$CA" \
+          -o "$out/PeloraSetup_1.0.0" "$url" </dev/null >/dev/null 2>"$WORK/tool.err" || status=$?
+        ended=$(date +%s%N)
+      else
+        # The time is taken when the line arrives; the setup it started runs on.
+        ended=""
+        : >"$WORK/tool.err"
+        while IFS= read -r line; do
+          case "$line" in *"setup started"*) ended=$(date +%s%N) ;; esac
+          printf '%s\n' "$line" >>"$WORK/tool.err"
+        done < <(PELORA_API_BASE=$base PELORA_CA_BUNDLE=$CA PELORA_PACKAGE_KEY=$dir/release.pub \
+          XDG_CONFIG_HOME=$dir/config LANG=C.UTF-8 \
+          /usr/bin/time -f '%e %U %S %M' -o "$WORK/time.txt" -- \
+          "$BIN_DIR/pelora-installer" -silent "-dir:$out" </dev/null 2>&1)
+        [ -n "$ended" ] || status=1
+      fi
+      wall=$(awk -v a="$started" -v b="${ended:-$started}" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
+      read -r _ user sys rss < <(tail -n1 "$WORK/time.txt")
+      local got
+      got=$(find "$out" -maxdepth 1 -name 'PeloraSetup_1.0.0*' -type f -size +1M | head -n1)
+      md5_ok=0
+      [ -n "$got" ] && [ "$(md5sum "$got" | cut -d' ' -f1)" = "$package_md5" ] && md5_ok=1
+      if [ "$status" -ne 0 ] || [ "$md5_ok" -ne 1 ]; then
+        echo "  $tool: exit $status, md5 $([ $md5_ok -eq 1 ] && echo ok || echo WRONG)" >&2
+        head -n5 "$WORK/tool.err" | sed 's/^/    /' >&2
+      fi
+      echo "installer $tool $wall $(awk -v u="$user" -v s="$sys" 'BEGIN{printf "%.2f", u+s}') $rss $md5_ok $status" \
+        >>"$WORK/results"
+    done
+  done
+  sleep 0.5  # the demo setups finish writing their folders
+  rm -rf "$OUT_SCRATCH"/install-*
+  local q i
+  q=$(stat_of installer quern 3)
+  i=$(stat_of installer installer 3)
+  printf '  %-10s %9s %8s %8s\n' tool "wall s" "cpu s" "rss MiB"
+  for tool in quern installer; do
+    printf '  %-10s %9s %8s %8s\n' "$tool" "$(stat_of installer $tool 3)" \
+      "$(stat_of installer $tool 4)" "$(awk -v k="$(stat_of installer $tool 5)" 'BEGIN{printf "%.1f", k / 1024}')"
+  done
+  bad=$(awk '$1 == "installer" && ($6 != 1 || $7 != 0)' "$WORK/results" | wc -l)
+  FAILURES=$((FAILURES + bad))
+  goal "installer wall / quern wall" "$(ratio "$i" "$q")" "<=" 1.15
+  goal "quern peak RSS, MiB" \
+    "$(awk -v k="$(stat_of installer quern 5)" 'BEGIN{printf "%.1f", k / 1024}')" "<=" 20
+  echo
+}
+! has_case installer || installer_case
 
 # --- resume: interrupt quern at about 90 %, run it again ---------------------------
 # A rate-limited URL makes the first run long enough to interrupt at a chosen point.
