@@ -11,7 +11,6 @@
 
 #include "app/package_naming.h"
 #include "common/debug_log.h"
-#include "common/text.h"
 #include "platform/elevation.h"
 #include "platform/process_launcher.h"
 #include "telemetry/api_base.h"
@@ -119,13 +118,9 @@ void InstallFlow::OnVersionResolved(const VersionOutcome& outcome) {
     downloadUrl_ = url;
     if (announced == PackageCheck::kPassed) {
       engine_.SetThreadNum(kThreadNum);
-      // The engine checks the strongest digest given; the package's own
-      // check repeats it on the descriptor it is started from.
-      if (!outcome.sha256.empty()) {
-        engine_.SetHashVerifyPolicy(quern::ALWAYS, quern::SHA256, AsciiLower(outcome.sha256));
-      } else if (!outcome.etag.empty()) {
-        engine_.SetHashVerifyPolicy(quern::ALWAYS, quern::MD5, outcome.etag);
-      }
+      // No digest for the engine: the package's own check hashes the very
+      // descriptor the setup is started from, with the strongest digest
+      // given; a second pass over the file would double the wait for nothing.
       packagePath_ =
           PackagePath(installDir_, url, Statistics::Instance().channel, std::time(nullptr));
       starting_ = true;
@@ -211,6 +206,12 @@ void InstallFlow::OnDownloadResult(quern::Result result) {
     check = CheckPackage(path, answer);
     if (check != PackageCheck::kPassed) {
       DebugLogA("Package refused: %s\n", PackageSignature::Describe(check));
+    }
+    if (check == PackageCheck::kDigestMismatch) {
+      // This check is the download's only digest check: its failure reads as
+      // the engine's would, and the file is already gone.
+      result = quern::HASH_VERIFY_NOT_PASS;
+      check = PackageCheck::kPassed;
     }
   }
   const bool canceled = result == quern::CANCELED || check == PackageCheck::kCanceled;

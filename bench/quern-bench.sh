@@ -501,6 +501,9 @@ installer_case() {
   for _ in $(seq 100); do [ -s "$dir/port" ] && break; kill -0 "$pid" || break; sleep 0.05; done
   [ -s "$dir/port" ] || { cat "$dir/service.log" >&2; die "the release service did not start"; }
   local base="https://127.0.0.1:$(cat "$dir/port")"
+  # The service hashes a package once, on the first lookup, and keeps the digests.
+  curl -sS --fail --cacert "$CA" -o /dev/null "$base/api/version?channel=master" ||
+    die "the release service does not answer"
   local url="$base/packages/PeloraSetup_1.0.0"
   size_text=$(human "$(stat -c %s "$package")")
   echo "== installer: pelora-installer -silent against $base ($size_text package)"

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -107,12 +108,55 @@ std::string SignWithKeyFile(const std::string& keyFile, const std::string& text)
   return key ? Sign(key.get(), text) : std::string();
 }
 
+// A package's digests, kept while the file on disk is the one they were taken of.
+struct PackageDigests {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  timespec changed{};
+  std::string md5;
+  std::string sha256;
+
+  bool Matches(const struct stat& st) const {
+    return device == st.st_dev && inode == st.st_ino && size == st.st_size &&
+           changed.tv_sec == st.st_ctim.tv_sec && changed.tv_nsec == st.st_ctim.tv_nsec;
+  }
+};
+
 struct ReleaseServer::Impl {
   Options options;
   PrivateKey signing_key{nullptr, EVP_PKEY_free};
   std::unique_ptr<httplib::SSLServer> server;
   std::mutex reports_mutex;
   std::string base_url;
+  std::mutex digests_mutex;
+  std::map<std::string, PackageDigests> digests;
+
+  // Hashing a large package on every lookup would make each answer wait for
+  // it; the digests are taken again only once the file has changed.
+  PackageDigests Digests(const std::string& path) {
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) return {};
+    {
+      std::lock_guard<std::mutex> lock(digests_mutex);
+      const auto found = digests.find(path);
+      if (found != digests.end() && found->second.Matches(before)) return found->second;
+    }
+    PackageDigests fresh;
+    fresh.md5 = FileMd5(path);
+    fresh.sha256 = FileSha256(path);
+    struct stat after {};
+    if (::stat(path.c_str(), &after) != 0) return {};
+    fresh.device = after.st_dev;
+    fresh.inode = after.st_ino;
+    fresh.size = after.st_size;
+    fresh.changed = after.st_ctim;
+    // Changed while hashed: answer with what was read, remember nothing.
+    if (!fresh.Matches(before)) return fresh;
+    std::lock_guard<std::mutex> lock(digests_mutex);
+    digests[path] = fresh;
+    return fresh;
+  }
 
   json VersionAnswer(const std::string& channel) {
     json releases;
@@ -131,13 +175,13 @@ struct ReleaseServer::Impl {
     std::string package = release.value("package", "");
     std::string url = release.value("download_url", "");
     if (url.empty() && !package.empty()) url = base_url + "/packages/" + PercentEncode(package);
-    std::string etag = release.contains("etag") ? release.value("etag", "")
-                                                : FileMd5(options.packages_dir + "/" + package);
+    const PackageDigests digest = Digests(options.packages_dir + "/" + package);
+    std::string etag = release.contains("etag") ? release.value("etag", "") : digest.md5;
     const std::string version = release.value("newVer", "");
     json data = {{"download_url", url}, {"etag", etag}, {"newVer", version}};
     std::string sha256, signature;
     if (signing_key) {
-      sha256 = FileSha256(options.packages_dir + "/" + package);
+      sha256 = digest.sha256;
       if (!sha256.empty()) signature = Sign(signing_key.get(), SignedReleaseText(sha256, version));
     }
     if (release.contains("sha256")) sha256 = release.value("sha256", "");
