@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -148,6 +149,43 @@ TEST_F(SilentInstallTest, InstallsAndStartsTheSetupWithTheFolder) {
   EXPECT_NE(ReadFile(temp_.Join("server.log"))
                 .find("GET /api/version?channel=master&type=0&is_test=0&apply_type=0 -> 200"),
             std::string::npos);
+}
+
+// The service keeps a package's digests between lookups; a package changed
+// in place (same name and size, other bytes) must be announced anew.
+TEST_F(SilentInstallTest, PackageChangedInPlaceIsAnnouncedWithItsNewDigest) {
+  AddRecordingPackage("pelora-setup.sh");
+  WriteReleases(R"({"channels":{"master":{"package":"pelora-setup.sh","newVer":"1.0.0"}}})");
+  StartServer();
+  ASSERT_EQ(RunInstaller(), 0) << InstallerLog();
+  ASSERT_TRUE(Eventually([&] { return !ReadFile(Folder() + "setup-ran.txt").empty(); }));
+
+  const std::string package = temp_.Join("packages/pelora-setup.sh");
+  std::string text = ReadFile(package);
+  ASSERT_EQ(text.back(), '\n');
+  text.back() = ' ';
+  {
+    std::fstream file(package, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(file.is_open());
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  std::filesystem::remove_all(install_dir_);
+  ASSERT_EQ(RunInstaller(), 0) << InstallerLog();
+  EXPECT_EQ(ReadFile(Folder() + "pelora-setup.sh"), text);
+}
+
+TEST_F(SilentInstallTest, WrongDigestFailsWithReport25) {
+  AddRecordingPackage("pelora-setup.sh");
+  WriteReleases(
+      R"({"channels":{"master":{"package":"pelora-setup.sh","etag":"0123456789abcdef0123456789abcdef"}}})");
+  StartServer();
+  EXPECT_EQ(RunInstaller(), kSilentDownloadFailed);
+  std::string log = InstallerLog();
+  EXPECT_NE(log.find(kDownloadFailedText), std::string::npos) << log;
+  EXPECT_NE(log.find("HASH_VERIFY_NOT_PASS"), std::string::npos);
+  EXPECT_NE(log.find(base_ + "/packages/pelora-setup.sh"), std::string::npos);
+  EXPECT_EQ(Actions(), (std::vector<int>{23, 25}));
+  EXPECT_FALSE(FileExists(Folder() + "setup-ran.txt"));
 }
 
 TEST_F(SilentInstallTest, WrongDigestFailsWithReport25) {
