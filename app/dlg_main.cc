@@ -7,6 +7,7 @@
 #include "app/dlg_warning.h"
 #include "app/folder_rules.h"
 #include "common/debug_log.h"
+#include "common/translation.h"
 #include "platform/browser.h"
 #include "telemetry/statistics.h"
 #include "ui/folder_browser.h"
@@ -15,11 +16,10 @@
 
 namespace {
 
-constexpr char kBrowseTitle[] = "选择安装路径";
-constexpr char kCancelInstallText[] = "下载即将完成，您确定要取消安装吗？";
-constexpr char kPauseText[] = "暂停下载";
-constexpr char kResumeText[] = "继续下载";
-constexpr char kInstallingText[] = "正在安装";
+constexpr char kBrowseTitle[] = PELORA_TR_NOOP("选择安装路径");
+constexpr char kPauseText[] = PELORA_TR_NOOP("暂停下载");
+constexpr char kResumeText[] = PELORA_TR_NOOP("继续下载");
+constexpr char kInstallingText[] = PELORA_TR_NOOP("正在安装");
 constexpr int kEngineDownloading = 1;
 constexpr int kEnginePaused = 2;
 
@@ -97,17 +97,17 @@ void DlgMain::OnOperateClick(ui::CControlUI* sender) {
   // The text flips whatever the engine does, also before the download has
   // started; the engine follows only from the matching state.
   const std::string text = sender->GetText();
-  if (text == kPauseText) {
-    sender->SetText(kResumeText);
+  if (text == Translate(kPauseText)) {
+    sender->SetText(Translate(kResumeText));
     if (flow.EngineState() == kEngineDownloading) flow.Pause();
-  } else if (text == kResumeText) {
-    sender->SetText(kPauseText);
+  } else if (text == Translate(kResumeText)) {
+    sender->SetText(Translate(kPauseText));
     if (flow.EngineState() == kEnginePaused) flow.Resume();
   }
 }
 
 bool DlgMain::BrowseForFolder(std::string* selection) {
-  return ui::ChooseFolder(*this, kBrowseTitle, selection);
+  return ui::ChooseFolder(*this, Translate(kBrowseTitle), selection);
 }
 
 void DlgMain::OnBrowseClick() {
@@ -161,12 +161,12 @@ void DlgMain::StartInstall(const std::string& folder) {
 }
 
 void DlgMain::ShowFolderRefused(FolderVerdict verdict) {
-  ui::Toolkit::GetBackend()->ShowErrorBox(GetNativeWindow(), kFolderNotWritableCaption,
-                                          FolderRefusalText(verdict));
+  ui::Toolkit::GetBackend()->ShowErrorBox(GetNativeWindow(), Translate(kFolderNotWritableCaption),
+                                          Translate(FolderRefusalText(verdict)));
 }
 
 bool DlgMain::Warn(const std::string& text, bool showCancel) {
-  return DlgWarning::Show(GetHWND(), text, showCancel) == WARN_RESULT_OK;
+  return DlgWarning::Show(GetHWND(), Translate(text), showCancel) == WARN_RESULT_OK;
 }
 
 void DlgMain::OpenDownloadPage() {
@@ -214,7 +214,7 @@ ui::LRESULT DlgMain::HandleCustomMessage(ui::UINT msg, ui::WPARAM wparam, ui::LP
       return 1;
     case WM_DOWNLOAD_PROGRESS: {
       char text[260];
-      std::snprintf(text, sizeof text, "下载进度: %d%%", static_cast<int>(wparam));
+      std::snprintf(text, sizeof text, Translate("下载进度: %d%%"), static_cast<int>(wparam));
       if (progressLabel != nullptr) progressLabel->SetText(text);
       if (progressBar != nullptr) progressBar->SetValue(static_cast<int>(wparam));
       break;
@@ -253,7 +253,7 @@ ui::LRESULT DlgMain::HandleCustomMessage(ui::UINT msg, ui::WPARAM wparam, ui::LP
 
 void DlgMain::OnDownloadDoneMessage(bool succeeded, bool canceled) {
   if (operateButton != nullptr) {
-    operateButton->SetText(kInstallingText);
+    operateButton->SetText(Translate(kInstallingText));
     operateButton->SetEnabled(false);
   }
   if (succeeded) {

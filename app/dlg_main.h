@@ -5,6 +5,7 @@
 
 #include "app/folder_rules.h"
 #include "app/install_flow.h"
+#include "common/translation.h"
 #include "ui/window_impl_base.h"
 
 namespace ui {
@@ -20,6 +21,9 @@ inline constexpr ui::UINT WM_DOWNLOAD_DONE = 2028;       // wParam 1 succeeded, 
 inline constexpr ui::UINT WM_COME_FORWARD = 2029;
 // wParam and lParam of the one WM_CLOSE that really closes the main window.
 inline constexpr ui::WPARAM CLOSE_MARKER = 8888;
+
+// The confirmation of a close while installing, through Translate().
+inline constexpr char kCancelInstallText[] = PELORA_TR_NOOP("下载即将完成，您确定要取消安装吗？");
 
 // The installer's main window and the owner of the install run: the folder
 // choice, the start of the installation, the progress with pause and resume,
@@ -78,7 +82,8 @@ class DlgMain : public ui::WindowImplBase, public InstallEvents {
   void OnDownloadDoneMessage(bool succeeded, bool canceled);
   // The message box of a refused folder (its text by the verdict).
   void ShowFolderRefused(FolderVerdict verdict);
-  // A DlgWarning over this window; true when it ended with OK.
+  // A DlgWarning over this window with the text (a catalog text) in the
+  // user's language; true when it ended with OK.
   bool Warn(const std::string& text, bool showCancel);
   // The fallback of a failed install: the package's address in the browser.
   void OpenDownloadPage();

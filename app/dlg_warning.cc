@@ -7,7 +7,7 @@ DlgWarning::DlgWarning(std::string message_text, bool show_cancel)
 
 ui::UINT DlgWarning::Show(ui::HWND owner, const std::string& message, bool showCancel) {
   DlgWarning dialog(message, showCancel);
-  if (dialog.Create(owner, "在线安装工具", kStyle, 0, 0, 0, 600, 400) == 0) return 0;
+  if (dialog.Create(owner, Translate(kWarningTitle), kStyle, 0, 0, 0, 600, 400) == 0) return 0;
   dialog.SetIcon(ui::kIconResource);
   dialog.CenterWindow();
   return dialog.ShowModal();

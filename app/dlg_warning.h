@@ -2,10 +2,13 @@
 
 #include <string>
 
+#include "common/translation.h"
 #include "ui/window_impl_base.h"
 
 inline constexpr ui::UINT WARN_RESULT_OK = 2222;
 inline constexpr ui::UINT WARN_RESULT_CANCEL = 3333;
+// The dialog's title, through Translate().
+inline constexpr char kWarningTitle[] = PELORA_TR_NOOP("在线安装工具");
 
 // The installer's modal message window: a fixed text, OK and optionally a
 // cancel button. Results: WARN_RESULT_OK, WARN_RESULT_CANCEL (cancel or the
@@ -16,9 +19,10 @@ class DlgWarning : public ui::WindowImplBase {
 
   DlgWarning(std::string message, bool showCancel);
 
-  // The sequence every caller uses: a child of owner titled "在线安装工具",
-  // given icon 103, centred over its owner and run modally. 0 when the
-  // window cannot be created (nothing is shown then).
+  // The sequence every caller uses: a child of owner titled "在线安装工具"
+  // (in the user's language), given icon 103, centred over its owner and run
+  // modally. `message` is shown as given. 0 when the window cannot be created
+  // (nothing is shown then).
   static ui::UINT Show(ui::HWND owner, const std::string& message, bool showCancel);
 
   std::string GetWindowClassName() const override { return "DlgWarnC3789B9BC0"; }

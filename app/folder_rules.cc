@@ -123,7 +123,7 @@ std::string FormatSpaceLine(const std::string& text) {
   float free_gb = 0.0f;
   if (!text.empty()) free_gb = platform::GetFreeSpaceMB(text) * (1.0f / 1024.0f);
   char line[260];
-  std::snprintf(line, sizeof line, "所需空间：~%dMB（可用空间：%.1fGB）", kRequiredSpaceMB,
-                static_cast<double>(free_gb));
+  std::snprintf(line, sizeof line, Translate("所需空间：~%dMB（可用空间：%.1fGB）"),
+                kRequiredSpaceMB, static_cast<double>(free_gb));
   return line;
 }

@@ -4,22 +4,27 @@
 #include <string>
 #include <vector>
 
+#include "common/translation.h"
+
 // The switch of the elevated copy that takes part in the hand-over: it reads
 // the session variables from its standard input and answers once its window
 // is up (platform/elevation.h).
 inline constexpr char kHandoffSwitch[] = "handoff";
 
-// Texts the folder checks show.
-inline constexpr char kFolderNotWritableText[] = "没有权限对该目录进行写操作，请更换到其他目录！";
-inline constexpr char kFolderNotWritableCaption[] = "错误";
-inline constexpr char kRunAsAdminText[] = "请使用管理员权限运行";
-inline constexpr char kCreateFolderFailedText[] = "创建目录失败，请选择其他的安装目录！";
+// Texts the folder checks show, through Translate().
+inline constexpr char kFolderNotWritableText[] =
+    PELORA_TR_NOOP("没有权限对该目录进行写操作，请更换到其他目录！");
+inline constexpr char kFolderNotWritableCaption[] = PELORA_TR_NOOP("错误");
+inline constexpr char kRunAsAdminText[] = PELORA_TR_NOOP("请使用管理员权限运行");
+inline constexpr char kCreateFolderFailedText[] =
+    PELORA_TR_NOOP("创建目录失败，请选择其他的安装目录！");
 // The folder, or a folder on its way, belongs to another user or others may
 // write into it: whoever can change it could swap the package before it runs.
 inline constexpr char kFolderUnsafeText[] =
-    "该目录不属于当前用户或可被其他用户修改，请更换到其他目录！";
+    PELORA_TR_NOOP("该目录不属于当前用户或可被其他用户修改，请更换到其他目录！");
 // The folder's file system does not let programs run (mounted noexec).
-inline constexpr char kFolderNoExecText[] = "该目录所在的磁盘不允许运行程序，请更换到其他目录！";
+inline constexpr char kFolderNoExecText[] =
+    PELORA_TR_NOOP("该目录所在的磁盘不允许运行程序，请更换到其他目录！");
 
 // What the install checks decided about a folder.
 enum class FolderVerdict {
@@ -70,5 +75,6 @@ bool IsHandedOverVariable(const std::string& name);
 // Those of this process's environment, as "NAME=VALUE".
 std::vector<std::string> HandedOverEnvironment();
 
-// "所需空间：~50MB（可用空间：x.yGB）" for the folder text (0.0 when empty).
+// "所需空间：~50MB（可用空间：x.yGB）" for the folder text (0.0 when empty), in
+// the user's language.
 std::string FormatSpaceLine(const std::string& text);

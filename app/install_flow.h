@@ -7,6 +7,7 @@
 
 #include "app/package_signature.h"
 #include "app/version_lookup.h"
+#include "common/translation.h"
 #include "engine/event.h"
 #include "engine/quern.h"
 #include "engine/result.h"
@@ -14,12 +15,12 @@
 #include "platform/safe_file.h"
 
 // Texts the install flow's outcomes show (the window in its warning dialog,
-// silent mode on stderr).
-inline constexpr char kLookupFailedText[] = "查询版本信息失败，请稍后重试！";
+// silent mode on stderr), through Translate().
+inline constexpr char kLookupFailedText[] = PELORA_TR_NOOP("查询版本信息失败，请稍后重试！");
 inline constexpr char kDownloadFailedText[] =
-    "您的网络不稳定，点击“确定”可使用浏览器下载离线安装包！";
+    PELORA_TR_NOOP("您的网络不稳定，点击“确定”可使用浏览器下载离线安装包！");
 inline constexpr char kSetupFailedText[] =
-    "在线安装失败，点击“确定”可使用浏览器下载最新的离线安装包！";
+    PELORA_TR_NOOP("在线安装失败，点击“确定”可使用浏览器下载最新的离线安装包！");
 
 // What the flow tells its owner. Called on worker threads (the HTTP worker,
 // the engine's threads): an implementation only hands the event over to its

@@ -8,6 +8,7 @@
 #include "app/folder_rules.h"
 #include "app/silent_installer.h"
 #include "common/debug_log.h"
+#include "common/translation.h"
 #include "engine/global_init.h"
 #include "platform/command_line.h"
 #include "platform/elevation.h"
@@ -56,6 +57,9 @@ std::string InstallerUsage() {
 }
 
 int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window) {
+  // The texts of the windows and of silent mode in the user's language; the
+  // Chinese originals when no catalog matches.
+  InitTranslation();
   CommandLineParser commandLine;
   std::string line = platform::JoinCommandLine(argc, argv);
   if (!line.empty()) commandLine.Parse(line);

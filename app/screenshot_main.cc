@@ -1,5 +1,7 @@
 // Renders both windows to PNG files for review: through the headless backend
-// at 1x and 2x, and with --gtk as real GTK windows read back from the display.
+// at 1x and 2x (and, at 1x, the warning dialog with each of its texts), and
+// with --gtk as real GTK windows read back from the display. The texts are in
+// the language the environment asks for, as in the installer.
 //   pelora_ui_screenshot [--gtk] <output folder>
 #include <chrono>
 #include <cstdio>
@@ -7,7 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "app/dlg_main.h"
 #include "app/dlg_warning.h"
+#include "app/folder_rules.h"
+#include "app/install_flow.h"
+#include "app/startup_context.h"
+#include "common/format.h"
+#include "common/translation.h"
 #include "ui/embedded_resources.h"
 #include "ui/gtk_backend.h"
 #include "ui/gtk_native_window.h"
@@ -29,7 +37,7 @@ void ShowProgressView(PreviewWindow& window, int percent) {
   if (auto* progress = window.FindControl("vlProgress")) progress->SetVisible(true);
   if (auto* bar = window.FindControl<ui::CProgressUI>("progress")) bar->SetValue(percent);
   if (auto* label = window.FindControl("lblProgressValue")) {
-    label->SetText("下载进度: " + std::to_string(percent) + "%");
+    label->SetText(Format(Translate("下载进度: %d%%"), percent));
   }
 }
 
@@ -44,13 +52,20 @@ bool Save(bool ok, const std::string& path) {
   return ok;
 }
 
+bool SaveWarning(ui::CWindowWnd& owner, const char* text, bool cancel, const std::string& path,
+                 int scale) {
+  DlgWarning dialog(Translate(text), cancel);
+  dialog.Create(owner.GetHWND(), Translate(kWarningTitle), DlgWarning::kStyle, 0, 0, 0, 600, 400);
+  return Save(ui::HeadlessBackend::SavePng(dialog, path, scale), path);
+}
+
 int RunHeadless(const std::string& dir) {
   bool ok = true;
   for (int scale : {1, 2}) {
     ui::Toolkit::SetBackend(std::make_unique<ui::HeadlessBackend>(scale));
     const std::string suffix = scale == 1 ? ".png" : "@2x.png";
     PreviewWindow main_window;
-    main_window.Create(0, "Pelora动态壁纸", ui::WS_VISIBLE, 0, 0, 0, 650, 207);
+    main_window.Create(0, Translate(kMainWindowTitle), ui::WS_VISIBLE, 0, 0, 0, 650, 207);
     if (auto* edit = main_window.FindControl("edtPath")) edit->SetText("/home/user/Pelora/");
     ok &= Save(ui::HeadlessBackend::SavePng(main_window, dir + "/main" + suffix, scale),
                dir + "/main" + suffix);
@@ -58,14 +73,24 @@ int RunHeadless(const std::string& dir) {
     ok &= Save(ui::HeadlessBackend::SavePng(main_window, dir + "/main-progress" + suffix, scale),
                dir + "/main-progress" + suffix);
 
-    DlgWarning confirm("下载即将完成，您确定要取消安装吗？", true);
-    confirm.Create(main_window.GetHWND(), "在线安装工具", DlgWarning::kStyle, 0, 0, 0, 600, 400);
-    ok &= Save(ui::HeadlessBackend::SavePng(confirm, dir + "/warn" + suffix, scale),
-               dir + "/warn" + suffix);
-    DlgWarning notice("查询版本信息失败，请稍后重试！", false);
-    notice.Create(main_window.GetHWND(), "在线安装工具", DlgWarning::kStyle, 0, 0, 0, 600, 400);
-    ok &= Save(ui::HeadlessBackend::SavePng(notice, dir + "/warn-ok" + suffix, scale),
-               dir + "/warn-ok" + suffix);
+    ok &= SaveWarning(main_window, kCancelInstallText, true, dir + "/warn" + suffix, scale);
+    ok &= SaveWarning(main_window, kLookupFailedText, false, dir + "/warn-ok" + suffix, scale);
+    if (scale != 1) continue;
+    // Every other text the dialog shows: each must fit its one line.
+    const struct {
+      const char* name;
+      const char* text;
+      bool cancel;
+    } others[] = {
+        {"warn-network", kDownloadFailedText, true},
+        {"warn-setup", kSetupFailedText, true},
+        {"warn-admin", kRunAsAdminText, false},
+        {"warn-create", kCreateFolderFailedText, false},
+        {"warn-noexec", kFolderNoExecText, false},
+    };
+    for (const auto& other : others) {
+      ok &= SaveWarning(main_window, other.text, other.cancel, dir + "/" + other.name + ".png", 1);
+    }
   }
   ui::Toolkit::Term();
   return ok ? 0 : 1;
@@ -81,7 +106,7 @@ int RunGtk(const std::string& dir, int* argc, char*** argv) {
   bool ok = true;
   {
     PreviewWindow main_window;
-    main_window.Create(0, "Pelora动态壁纸", 0, 0, 0, 0, 650, 207);
+    main_window.Create(0, Translate(kMainWindowTitle), 0, 0, 0, 0, 650, 207);
     main_window.SetIcon(ui::kIconResource);
     main_window.CenterWindow();
     main_window.ShowWindow(true, true);
@@ -95,8 +120,9 @@ int RunGtk(const std::string& dir, int* argc, char*** argv) {
     ok &= Save(native != nullptr && native->SaveScreenshot(dir + "/gtk-main-progress.png"),
                dir + "/gtk-main-progress.png");
 
-    DlgWarning dialog("下载即将完成，您确定要取消安装吗？", true);
-    dialog.Create(main_window.GetHWND(), "在线安装工具", DlgWarning::kStyle, 0, 0, 0, 600, 400);
+    DlgWarning dialog(Translate(kCancelInstallText), true);
+    dialog.Create(main_window.GetHWND(), Translate(kWarningTitle), DlgWarning::kStyle, 0, 0, 0, 600,
+                  400);
     dialog.SetIcon(ui::kIconResource);
     dialog.CenterWindow();
     Settle();
@@ -124,6 +150,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--gtk] <output folder>\n", argv[0]);
     return 2;
   }
+  InitTranslation();
   if (!ui::Toolkit::LoadEmbeddedSkin()) {
     std::fprintf(stderr, "the built-in skin cannot be read\n");
     return 1;

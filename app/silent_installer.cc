@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "app/folder_rules.h"
+#include "common/format.h"
+#include "common/translation.h"
 #include "engine/result.h"
 
 namespace {
@@ -60,7 +62,7 @@ void SilentInstaller::OnDownloadDone(bool succeeded, bool canceled) {
 
 void SilentInstaller::ShowProgress(int percent) {
   char text[64];
-  std::snprintf(text, sizeof text, "下载进度: %d%%", percent);
+  std::snprintf(text, sizeof text, Translate("下载进度: %d%%"), percent);
   if (!terminal_) {
     PrintLine(text);
     return;
@@ -94,16 +96,17 @@ int SilentInstaller::Run(const std::string& folderText) {
     case FolderVerdict::kNotWritable:
     case FolderVerdict::kUnsafe:
     case FolderVerdict::kNoExec:
-      PrintLine(std::string(kFolderNotWritableCaption) + ": " + FolderRefusalText(verdict));
+      PrintLine(std::string(Translate(kFolderNotWritableCaption)) + ": " +
+                Translate(FolderRefusalText(verdict)));
       PrintLine("folder: " + folder);
       return Finish(kSilentFolderRefused);
     case FolderVerdict::kRelaunched:
     case FolderVerdict::kNeedsAdmin:
-      PrintLine(kRunAsAdminText);
+      PrintLine(Translate(kRunAsAdminText));
       PrintLine("folder: " + folder);
       return Finish(kSilentFolderRefused);
     case FolderVerdict::kCreateFailed:
-      PrintLine(kCreateFolderFailedText);
+      PrintLine(Translate(kCreateFolderFailedText));
       PrintLine("folder: " + folder);
       return Finish(kSilentFolderRefused);
   }
@@ -122,19 +125,19 @@ int SilentInstaller::Run(const std::string& folderText) {
         return Finish(kSilentCanceled);
       case Kind::kLookupDone:
         if (message.value == 1) return Finish(kSilentCanceled);
-        PrintLine(kLookupFailedText);
+        PrintLine(Translate(kLookupFailedText));
         return Finish(kSilentLookupFailed);
       case Kind::kDownloadDone: {
         EndProgressLine();
         if (message.canceled) return Finish(kSilentCanceled);
         if (message.value != 1) {
-          PrintLine(kDownloadFailedText);
+          PrintLine(Translate(kDownloadFailedText));
           if (flow_.packageCheck() != PackageCheck::kPassed) {
             PrintLine("reason: " + flow_.failureReason());
           } else {
             PrintLine(std::string("result: ") + quern::GetResultString(flow_.downloadResult()));
           }
-          PrintLine("下载地址: " + flow_.downloadUrl());
+          PrintLine(Format(Translate("下载地址: %s"), flow_.downloadUrl().c_str()));
           return Finish(kSilentDownloadFailed);
         }
         PrintLine("pelora-installer: package saved as " + flow_.packagePath());
@@ -143,11 +146,12 @@ int SilentInstaller::Run(const std::string& folderText) {
           PrintLine("pelora-installer: setup started: " + flow_.packagePath() + " -A -D:" + folder);
           return Finish(kSilentSetupStarted);
         }
-        PrintLine(launch == SetupLaunch::kNotRunnable ? kFolderNoExecText : kSetupFailedText);
+        PrintLine(
+            Translate(launch == SetupLaunch::kNotRunnable ? kFolderNoExecText : kSetupFailedText));
         if (flow_.setupError() != 0) {
           PrintLine(std::string("error: ") + std::strerror(flow_.setupError()));
         }
-        PrintLine("下载地址: " + flow_.downloadUrl());
+        PrintLine(Format(Translate("下载地址: %s"), flow_.downloadUrl().c_str()));
         return Finish(kSilentSetupFailed);
       }
     }

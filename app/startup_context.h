@@ -3,11 +3,12 @@
 #include <string>
 
 #include "app/command_line_parser.h"
+#include "common/translation.h"
 #include "platform/single_instance.h"
 
-// The main window's identity.
+// The main window's identity (the title is shown through Translate()).
 inline constexpr char kMainWindowClass[] = "DlgMainC3789B923C0";
-inline constexpr char kMainWindowTitle[] = "Pelora动态壁纸";
+inline constexpr char kMainWindowTitle[] = PELORA_TR_NOOP("Pelora动态壁纸");
 
 // Exit status of a window run whose window could not open (no display): an
 // elevated copy started for its window must not look started.

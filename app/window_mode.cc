@@ -6,6 +6,7 @@
 
 #include "app/dlg_main.h"
 #include "common/debug_log.h"
+#include "common/translation.h"
 #include "platform/elevation.h"
 #include "ui/embedded_resources.h"
 #include "ui/gtk_backend.h"
@@ -34,8 +35,8 @@ int RunWindowMode(StartupContext& context) {
     DlgMain window;
     window.SetInitialFolder(context.folder);
     // Created hidden and shown once centred, so it never flashes at (0, 0).
-    const ui::HWND hwnd =
-        window.Create(0, kMainWindowTitle, DlgMain::kStyle & ~ui::WS_VISIBLE, 0, 0, 0, 600, 400);
+    const ui::HWND hwnd = window.Create(0, Translate(kMainWindowTitle),
+                                        DlgMain::kStyle & ~ui::WS_VISIBLE, 0, 0, 0, 600, 400);
     if (hwnd != 0) {
       window.SetIcon(ui::kIconResource);
       window.CenterWindow();

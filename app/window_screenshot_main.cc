@@ -2,7 +2,8 @@
 // choice, the download with its percentage, the paused download and the close
 // confirmation. The release lookup goes to PELORA_API_BASE (scripts/screenshot
 // starts the local release service with a slow package for it). The folder
-// field keeps the default folder unless an install folder is given.
+// field keeps the default folder unless an install folder is given. The texts
+// are in the language the environment asks for, as in the installer.
 //   pelora_window_screenshot <output folder> [<install folder>]
 #include <gtk/gtk.h>
 
@@ -14,6 +15,8 @@
 
 #include "app/dlg_main.h"
 #include "app/dlg_warning.h"
+#include "app/startup_context.h"
+#include "common/translation.h"
 #include "engine/global_init.h"
 #include "telemetry/statistics.h"
 #include "ui/embedded_resources.h"
@@ -21,6 +24,7 @@
 #include "ui/gtk_input.h"
 #include "ui/gtk_native_window.h"
 #include "ui/message_dispatcher.h"
+#include "ui/progress.h"
 #include "ui/toolkit.h"
 
 namespace {
@@ -100,10 +104,8 @@ class Capture {
   }
 
   int Percent() {
-    const std::string text = window_.FindControl("lblProgressValue")->GetText();
-    const std::string prefix = "下载进度: ";
-    if (text.rfind(prefix, 0) != 0) return -1;
-    return std::atoi(text.c_str() + prefix.size());
+    auto* bar = window_.FindControl<ui::CProgressUI>("progress");
+    return bar == nullptr ? -1 : bar->GetValue();
   }
 
   DlgWarning* OpenDialog() {
@@ -181,6 +183,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   const std::string folder = argc == 3 ? argv[2] : "";
+  InitTranslation();
   auto backend = ui::GtkBackend::Create(&argc, &argv);
   if (!backend) {
     std::fprintf(stderr, "pelora_window_screenshot: no display\n");
@@ -196,8 +199,8 @@ int main(int argc, char** argv) {
   bool ok = false;
   {
     DlgMain window;
-    if (window.Create(0, "Pelora动态壁纸", DlgMain::kStyle & ~ui::WS_VISIBLE, 0, 0, 0, 600, 400) !=
-        0) {
+    if (window.Create(0, Translate(kMainWindowTitle), DlgMain::kStyle & ~ui::WS_VISIBLE, 0, 0, 0,
+                      600, 400) != 0) {
       window.SetIcon(ui::kIconResource);
       window.CenterWindow();
       window.ShowWindow(true, true);

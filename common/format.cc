@@ -20,3 +20,12 @@ bool FormatV(const char* format, va_list args, std::string* out) {
     buffer.resize((static_cast<size_t>(n) / 1024 + 1) * 1024);
   }
 }
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text;
+  FormatV(format, args, &text);
+  va_end(args);
+  return text;
+}

@@ -9,6 +9,7 @@ PELORA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   nginx curl aria2 time xvfb xauth xdg-utils
   apache2 caddy squid python3
+  gettext locales
 )
 
 # Only scripts/package needs these (lintian is large): not part of every run.
@@ -16,6 +17,18 @@ PELORA_PACKAGING_PACKAGES=(dpkg-dev file gzip lintian man-db)
 
 pelora_sudo() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# pelora_ensure_locale NAME (such as en_US.UTF-8): generates the locale unless
+# the C library has it already (the English tests run under it; a clean Debian
+# machine has only C.UTF-8).
+pelora_ensure_locale() {
+  local name="$1"
+  local wanted
+  wanted="$(printf '%s' "$name" | sed 's/\.UTF-8$/.utf8/I')"
+  locale -a 2>/dev/null | grep -qixF "$wanted" && return 0
+  echo "Generating the locale $name"
+  pelora_sudo localedef -i "${name%%.*}" -c -f UTF-8 "$name"
 }
 
 # pelora_install_deps [PACKAGE...]: the packages named, PELORA_PACKAGES when none.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <pugixml.hpp>
 
+#include "common/translation.h"
 #include "ui/attribute_values.h"
 #include "ui/button.h"
 #include "ui/edit.h"
@@ -118,7 +119,11 @@ std::unique_ptr<CControlUI> CDialogBuilder::ReadControl(const pugi::xml_node& no
     return nullptr;
   }
   for (pugi::xml_attribute attr : node.attributes()) {
-    if (!control->SetAttribute(attr.name(), attr.value())) {
+    // A layout's texts (shown, or read out by a screen reader) are catalog
+    // texts like the code's: in the user's language.
+    const bool is_text =
+        std::strcmp(attr.name(), "text") == 0 || std::strcmp(attr.name(), "accessiblename") == 0;
+    if (!control->SetAttribute(attr.name(), is_text ? Translate(attr.value()) : attr.value())) {
       error_ = std::string("bad attribute ") + attr.name() + "=\"" + attr.value() + "\" on <" +
                node.name() + ">";
       return nullptr;

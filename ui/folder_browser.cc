@@ -2,14 +2,16 @@
 
 #include <gtk/gtk.h>
 
+#include "common/translation.h"
+
 namespace ui {
 
 bool ChooseFolder(CWindowWnd& owner, const std::string& title, std::string* folder) {
   auto* parent = static_cast<GtkWindow*>(owner.GetNativeHandle());
   if (parent == nullptr) return false;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消", GTK_RESPONSE_CANCEL,
-      "选择", GTK_RESPONSE_ACCEPT, nullptr);
+      title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, Translate("取消"),
+      GTK_RESPONSE_CANCEL, Translate("选择"), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);

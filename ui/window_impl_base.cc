@@ -1,6 +1,9 @@
 #include "ui/window_impl_base.h"
 
+#include <cstdio>
+
 #include "common/debug_log.h"
+#include "common/translation.h"
 #include "ui/edit.h"
 #include "ui/painter.h"
 #include "ui/toolkit.h"
@@ -21,8 +24,10 @@ void WindowImplBase::OnCreate() {
   const std::string file = GetSkinFolder() + GetSkinFile();
   if (!m_pm.LoadLayout(file, &error)) {
     DebugLogA("ui: cannot load layout %s: %s\n", file.c_str(), error.c_str());
-    Toolkit::GetBackend()->ShowErrorBox(native, "界面加载失败",
-                                        "无法加载界面文件 " + file + "：" + error);
+    char text[1024];
+    std::snprintf(text, sizeof text, Translate("无法加载界面文件 %s：%s"), file.c_str(),
+                  error.c_str());
+    Toolkit::GetBackend()->ShowErrorBox(native, Translate("界面加载失败"), text);
     return;
   }
   const WindowAttributes& attrs = m_pm.Attributes();

@@ -57,6 +57,10 @@ void ReleaseServiceFixture::SetUp() {
   SetEnv("XDG_CONFIG_HOME", temp_.Join("config"));
   SetEnv("XDG_DATA_HOME", temp_.Join("data"));
   SetEnv("HOME", temp_.Join("home"));
+  // The installer's own texts (the Chinese originals) whatever the machine's
+  // language; a test that wants a language sets it. Empty counts as unset.
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) SetEnv(name, "");
+  SetEnv("LANG", "C.UTF-8");
 }
 
 void ReleaseServiceFixture::TearDown() {

@@ -32,9 +32,10 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& out_file,
 int WaitExit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(90));
 
 // A private world for one install run: the user's folders under the test's
-// temporary folder, the test CA trusted, and pelora-release-server on
-// loopback as the API service and package server. Environment variables set
-// through SetEnv are restored after the test.
+// temporary folder, the test CA trusted, the installer's texts in Chinese (no
+// language from the machine), and pelora-release-server on loopback as the
+// API service and package server. Environment variables set through SetEnv
+// are restored after the test.
 class ReleaseServiceFixture : public test_support::TempDirTest {
  protected:
   void SetUp() override;

@@ -1,6 +1,7 @@
 // pelora-installer -silent end to end against pelora-release-server on loopback.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,18 +189,40 @@ TEST_F(SilentInstallTest, WrongDigestFailsWithReport25) {
   EXPECT_FALSE(FileExists(Folder() + "setup-ran.txt"));
 }
 
-TEST_F(SilentInstallTest, WrongDigestFailsWithReport25) {
+// An English locale takes the lines from the English catalog, which the
+// build puts beside the program (share/locale); log lines stay as they are.
+TEST_F(SilentInstallTest, EnglishLocaleShowsTheCatalogsTexts) {
+  // en_US.UTF-8 must be generated (scripts/test does it); C.UTF-8 with
+  // LANGUAGE=en needs nothing beyond the C library.
+  locale_t english = ::newlocale(LC_MESSAGES_MASK, "en_US.UTF-8", nullptr);
+  ASSERT_NE(english, nullptr) << "the locale en_US.UTF-8 is missing: localedef -i en_US -f UTF-8 "
+                                 "en_US.UTF-8 (scripts/test generates it)";
+  ::freelocale(english);
   AddRecordingPackage("pelora-setup.sh");
   WriteReleases(
       R"({"channels":{"master":{"package":"pelora-setup.sh","etag":"0123456789abcdef0123456789abcdef"}}})");
   StartServer();
-  EXPECT_EQ(RunInstaller(), kSilentDownloadFailed);
-  std::string log = InstallerLog();
-  EXPECT_NE(log.find(kDownloadFailedText), std::string::npos) << log;
-  EXPECT_NE(log.find("HASH_VERIFY_NOT_PASS"), std::string::npos);
-  EXPECT_NE(log.find(base_ + "/packages/pelora-setup.sh"), std::string::npos);
-  EXPECT_EQ(Actions(), (std::vector<int>{23, 25}));
-  EXPECT_FALSE(FileExists(Folder() + "setup-ran.txt"));
+  const struct {
+    const char* lang;
+    const char* language;
+  } cases[] = {{"en_US.UTF-8", ""}, {"C.UTF-8", "en"}};
+  for (const auto& language : cases) {
+    SCOPED_TRACE(std::string("LANG=") + language.lang + " LANGUAGE=" + language.language);
+    SetEnv("LANG", language.lang);
+    SetEnv("LANGUAGE", language.language);
+    install_dir_ = temp_.Join(std::string("install-") + language.lang);
+    std::filesystem::remove(temp_.Join("installer.log"));
+    EXPECT_EQ(RunInstaller(), kSilentDownloadFailed);
+    const std::string log = InstallerLog();
+    EXPECT_NE(log.find("Your network is unstable. Click OK to get the offline installer.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Download address: " + base_ + "/packages/pelora-setup.sh\n"),
+              std::string::npos);
+    EXPECT_EQ(log.find(kDownloadFailedText), std::string::npos);
+    EXPECT_NE(log.find("pelora-installer: installing into " + install_dir_ + "/\n"),
+              std::string::npos);
+  }
 }
 
 TEST_F(SilentInstallTest, FailedLookupSendsReport24ForTheProgramsChannel) {
