@@ -13,6 +13,7 @@
 namespace ui {
 
 class CWindowWnd;
+class CPaintManagerUI;
 
 // Events a native window reports to the window object it belongs to. All of
 // them arrive on the UI thread, in window coordinates.
@@ -24,14 +25,16 @@ class NativeWindowHost {
   // True when a control took the press; false lets the native window start a move.
   virtual bool OnNativeMouseDown(double x, double y) = 0;
   virtual void OnNativeMouseUp(double x, double y) = 0;
-  // A key pressed while the window has the focus; true when consumed.
-  virtual bool OnNativeKey(WPARAM virtual_key) = 0;
+  // A key pressed while the window has the focus (shift: Shift is held); true when consumed.
+  virtual bool OnNativeKey(WPARAM virtual_key, bool shift) = 0;
   // The user asked to close the window (window manager, Alt+F4).
   virtual void OnNativeCloseRequest() = 0;
   virtual void OnNativeScaleChanged(int scale) = 0;
   virtual bool WantsHandCursorAt(double x, double y) const = 0;
   // False while a modal window of this one runs: input is then ignored.
   virtual bool IsInputEnabled() const = 0;
+  // The window's drawn controls (for assistive technology), null when it has none.
+  virtual CPaintManagerUI* GetControlTree() = 0;
 
  protected:
   ~NativeWindowHost() = default;

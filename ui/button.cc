@@ -87,9 +87,14 @@ void CButtonUI::OnMouseUp(bool inside) {
   const bool was_pushed = pushed_;
   pushed_ = false;
   Invalidate();
-  if (was_pushed && inside && enabled_ && visible_ && manager_ != nullptr) {
-    manager_->SendNotify(this, "click");
-  }
+  if (was_pushed && inside) Activate();
+}
+
+bool CButtonUI::Activate() {
+  if (!enabled_ || !visible_ || manager_ == nullptr) return false;
+  // The handler may run a modal loop or end the window: nothing of this after it.
+  manager_->SendNotify(this, "click");
+  return true;
 }
 
 }  // namespace ui

@@ -17,6 +17,9 @@ class CButtonUI : public CLabelUI {
   bool SetAttribute(std::string_view name, std::string_view value) override;
   void DoPaint(Painter& painter) override;
   bool IsMouseTarget() const override { return enabled_; }
+  bool IsFocusable() const override { return enabled_; }
+  // The click notification, as a press and release over the button would send it.
+  bool Activate() override;
   void SetEnabled(bool enabled) override;
 
   void OnMouseEnter() override;

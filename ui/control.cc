@@ -24,6 +24,14 @@ void CControlUI::SetEnabled(bool enabled) {
   Invalidate();
 }
 
+bool CControlUI::IsFocused() const {
+  return manager_ != nullptr && manager_->GetFocus() == this;
+}
+
+std::string CControlUI::GetAccessibleName() const {
+  return accessible_name_.empty() ? GetText() : accessible_name_;
+}
+
 void CControlUI::Invalidate() {
   if (manager_ != nullptr) manager_->Invalidate();
 }
@@ -37,6 +45,8 @@ bool CControlUI::SetAttribute(std::string_view name, std::string_view value) {
     name_ = std::string(value);
   } else if (name == "text") {
     text_ = std::string(value);
+  } else if (name == "accessiblename") {
+    accessible_name_ = std::string(value);
   } else if (name == "width" || name == "height") {
     auto v = ParseInt(value);
     if (!v || *v < 0) return false;

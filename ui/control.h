@@ -61,6 +61,17 @@ class CControlUI {
   virtual bool IsMouseTarget() const { return false; }
   bool WantsHandCursor() const { return hand_cursor_; }
 
+  // Keyboard focus: whether the control can take it now (Tab stops on it).
+  virtual bool IsFocusable() const { return false; }
+  bool IsFocused() const;
+  // What a click does, for the keyboard and assistive technology; false when
+  // the control has no such action or cannot take it now.
+  virtual bool Activate() { return false; }
+  // Called by the paint manager when the control gains or loses the focus.
+  virtual void OnFocusChanged(bool focused) { (void)focused; }
+  // The name assistive technology reads: the layout's "accessiblename", else the text.
+  virtual std::string GetAccessibleName() const;
+
   // The visible control deepest in the tree at the point, or null.
   virtual CControlUI* FindControlAt(double x, double y);
   // This control or a descendant with the name, or null.
@@ -82,6 +93,7 @@ class CControlUI {
   const std::string& GetBkImage() const { return bk_image_; }
   int GetFont() const { return font_; }
   TextAlign GetTextAlign() const { return align_; }
+  UiSize GetBorderRound() const { return border_round_; }
 
  protected:
   // Asks the window to repaint (appearance changed) or lay out again (size or visibility).
@@ -94,6 +106,7 @@ class CControlUI {
   CPaintManagerUI* manager_ = nullptr;
   std::string name_;
   std::string text_;
+  std::string accessible_name_;
   bool visible_ = true;
   bool enabled_ = true;
   int fixed_width_ = 0;

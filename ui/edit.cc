@@ -1,6 +1,7 @@
 #include "ui/edit.h"
 
 #include "ui/attribute_values.h"
+#include "ui/paint_manager.h"
 
 namespace ui {
 
@@ -60,6 +61,15 @@ void CEditUI::AttachPeer(std::unique_ptr<EditPeer> peer) {
   peer_->SetRect(pos_);
   peer_->SetEnabled(enabled_);
   peer_->SetVisible(visible_);
+  peer_->SetAccessibleName(GetAccessibleName());
+  // A click into the box moves the window's focus here without a round trip.
+  peer_->SetFocusHandler([this] {
+    if (manager_ != nullptr) manager_->SetFocus(this, CPaintManagerUI::FocusCause::kNative);
+  });
+}
+
+void CEditUI::OnFocusChanged(bool focused) {
+  if (peer_) peer_->SetFocus(focused);
 }
 
 EditStyle CEditUI::GetStyle(const std::string& font_family, int font_size) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,12 @@ class EditPeer {
   virtual void SetRect(const UiRect& rect) = 0;
   virtual void SetVisible(bool visible) = 0;
   virtual void SetEnabled(bool enabled) = 0;
+  // Takes the keyboard focus, or gives it up to the window's drawn controls.
+  virtual void SetFocus(bool focus) = 0;
+  // Called when the box took the focus itself (the user clicked into it).
+  virtual void SetFocusHandler(std::function<void()> on_focus) = 0;
+  // The name assistive technology reads for the box.
+  virtual void SetAccessibleName(const std::string& name) = 0;
 };
 
 // Looks of the edit control as its peer needs them.
@@ -40,6 +47,11 @@ class CEditUI : public CLabelUI {
   void SetPos(const UiRect& pos) override;
   void DoPaint(Painter& painter) override;
   bool IsMouseTarget() const override { return true; }
+  bool IsFocusable() const override { return enabled_; }
+  // The peer (when there is one) follows the keyboard focus.
+  void OnFocusChanged(bool focused) override;
+  // The text is the field's value, never its name: only "accessiblename" names it.
+  std::string GetAccessibleName() const override { return accessible_name_; }
 
   // Hands the text over to a native peer; from then on the peer holds it.
   void AttachPeer(std::unique_ptr<EditPeer> peer);

@@ -2,78 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 
+#include "ui/gtk_edit_peer.h"
 #include "ui/painter.h"
 
 namespace ui {
-namespace {
-
-std::string CssColor(std::uint32_t argb) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "rgba(%u,%u,%u,%.3f)", (argb >> 16) & 0xFF,
-                (argb >> 8) & 0xFF, argb & 0xFF, ((argb >> 24) & 0xFF) / 255.0);
-  return buffer;
-}
-
-// The native box of an edit control. It keeps its own reference to the
-// entry so that the entry may outlive the window's widget tree safely.
-class GtkEditPeer : public EditPeer {
- public:
-  GtkEditPeer(GtkFixed* fixed, const EditStyle& style) : entry_(gtk_entry_new()) {
-    g_object_ref_sink(entry_);
-    gtk_entry_set_has_frame(GTK_ENTRY(entry_), FALSE);
-    const std::string css =
-        "entry { background-color: " + CssColor(style.bk_color) +
-        "; background-image: none; color: " + CssColor(style.text_color) +
-        "; border: none; border-radius: 0; box-shadow: none; outline: none; margin: 0;"
-        " min-height: 0; padding: 0 " +
-        std::to_string(style.text_padding.right) + "px 0 " +
-        std::to_string(style.text_padding.left) + "px; font-family: \"" + style.font_family +
-        "\"; font-size: " + std::to_string(style.font_size) +
-        "px; caret-color: " + CssColor(style.text_color) +
-        "; }\n"
-        "entry selection { background-color: rgba(34,172,56,0.85); color: #ffffff; }\n";
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(entry_),
-                                   GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
-    gtk_fixed_put(fixed, entry_, 0, 0);
-  }
-
-  ~GtkEditPeer() override {
-    if (gtk_widget_get_parent(entry_) != nullptr) gtk_widget_destroy(entry_);
-    g_object_unref(entry_);
-  }
-
-  std::string GetText() const override { return gtk_entry_get_text(GTK_ENTRY(entry_)); }
-  void SetText(const std::string& text) override {
-    gtk_entry_set_text(GTK_ENTRY(entry_), text.c_str());
-  }
-  void SetRect(const UiRect& rect) override {
-    GtkWidget* parent = gtk_widget_get_parent(entry_);
-    if (parent == nullptr) return;
-    gtk_fixed_move(GTK_FIXED(parent), entry_, rect.left, rect.top);
-    gtk_widget_set_size_request(entry_, rect.width(), rect.height());
-  }
-  void SetVisible(bool visible) override { gtk_widget_set_visible(entry_, visible); }
-  void SetEnabled(bool enabled) override { gtk_widget_set_sensitive(entry_, enabled); }
-
- private:
-  GtkWidget* entry_;
-};
-
-}  // namespace
 
 GtkNativeWindow::GtkNativeWindow(NativeWindowHost& host, GtkWindow* owner,
                                  const NativeWindowSpec& spec)
     : host_(host),
+      tree_(std::make_unique<GtkAccessibleTree>(host)),
       window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
       fixed_(gtk_fixed_new()),
-      area_(gtk_drawing_area_new()),
+      area_(tree_->CreateCanvas()),
       size_(spec.size),
       last_x_(spec.x),
       last_y_(spec.y) {
@@ -82,7 +24,13 @@ GtkNativeWindow::GtkNativeWindow(NativeWindowHost& host, GtkWindow* owner,
   gtk_window_set_role(GTK_WINDOW(window_), spec.class_name.c_str());
   gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
   gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
-  if (owner != nullptr) gtk_window_set_transient_for(GTK_WINDOW(window_), owner);
+  if (owner != nullptr) {
+    gtk_window_set_transient_for(GTK_WINDOW(window_), owner);
+    // A window with an owner is its dialog, for the window manager and for
+    // screen readers (which read a dialog's texts when it appears).
+    gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
+    atk_object_set_role(gtk_widget_get_accessible(window_), ATK_ROLE_DIALOG);
+  }
   gtk_container_add(GTK_CONTAINER(window_), fixed_);
   gtk_fixed_put(GTK_FIXED(fixed_), area_, 0, 0);
   gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
@@ -101,10 +49,13 @@ GtkNativeWindow::GtkNativeWindow(NativeWindowHost& host, GtkWindow* owner,
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(OnScaleChanged), this);
+  g_signal_connect(window_, "notify::has-toplevel-focus", G_CALLBACK(OnFocusChanged), this);
   g_signal_connect(window_, "realize", G_CALLBACK(OnRealize), this);
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
+  // Clients may keep the controls' objects: from here on they reach no control.
+  tree_->Detach();
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(area_, this);
   gtk_widget_destroy(window_);
@@ -247,6 +198,8 @@ void GtkNativeWindow::Activate() {
 
 void GtkNativeWindow::Invalidate() {
   gtk_widget_queue_draw(area_);
+  // Every change of a control (text, state, visibility, value, focus) repaints.
+  tree_->ScheduleSync();
 }
 
 int GtkNativeWindow::GetScale() const {
@@ -336,15 +289,26 @@ gboolean GtkNativeWindow::OnLeave(GtkWidget* widget, GdkEventCrossing* event, gp
 
 gboolean GtkNativeWindow::OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   (void)widget;
+  // The window sees every key before the focused entry; unconsumed ones go on to it.
+  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  const bool shift = (modifiers & GDK_SHIFT_MASK) != 0;
   WPARAM key = 0;
   if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
     key = VK_RETURN;
   } else if (event->keyval == GDK_KEY_Escape) {
     key = VK_ESCAPE;
+  } else if (event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_KP_Tab ||
+             event->keyval == GDK_KEY_ISO_Left_Tab) {
+    key = VK_TAB;
+  } else if ((event->keyval == GDK_KEY_space || event->keyval == GDK_KEY_KP_Space) &&
+             (modifiers & ~GDK_SHIFT_MASK) == 0) {
+    key = VK_SPACE;
   } else {
     return FALSE;
   }
-  return static_cast<GtkNativeWindow*>(data)->host_.OnNativeKey(key) ? TRUE : FALSE;
+  // Shift+Tab arrives as ISO_Left_Tab, with or without the Shift bit.
+  const bool backwards = shift || event->keyval == GDK_KEY_ISO_Left_Tab;
+  return static_cast<GtkNativeWindow*>(data)->host_.OnNativeKey(key, backwards) ? TRUE : FALSE;
 }
 
 gboolean GtkNativeWindow::OnDelete(GtkWidget* widget, GdkEvent* event, gpointer data) {
@@ -358,6 +322,11 @@ void GtkNativeWindow::OnScaleChanged(GObject* object, GParamSpec* spec, gpointer
   (void)object, (void)spec;
   auto* self = static_cast<GtkNativeWindow*>(data);
   self->host_.OnNativeScaleChanged(self->GetScale());
+}
+
+void GtkNativeWindow::OnFocusChanged(GObject* object, GParamSpec* spec, gpointer data) {
+  (void)object, (void)spec;
+  static_cast<GtkNativeWindow*>(data)->tree_->ScheduleSync();
 }
 
 void GtkNativeWindow::OnRealize(GtkWidget* widget, gpointer data) {

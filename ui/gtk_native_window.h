@@ -2,14 +2,17 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 
 #include "ui/backend.h"
+#include "ui/gtk_accessible.h"
 
 namespace ui {
 
 // A GTK top-level window: undecorated and fixed in size, one drawing area
 // the layer paints with cairo, and GtkEntry widgets placed over edit controls.
+// The drawing area's accessible object lists the drawn controls.
 class GtkNativeWindow : public NativeWindow {
  public:
   GtkNativeWindow(NativeWindowHost& host, GtkWindow* owner, const NativeWindowSpec& spec);
@@ -48,10 +51,12 @@ class GtkNativeWindow : public NativeWindow {
   static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
   static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void OnScaleChanged(GObject* object, GParamSpec* spec, gpointer self);
+  static void OnFocusChanged(GObject* object, GParamSpec* spec, gpointer self);
   static void OnRealize(GtkWidget* widget, gpointer self);
   void ApplyShape();
 
   NativeWindowHost& host_;
+  std::unique_ptr<GtkAccessibleTree> tree_;
   GtkWidget* window_;
   GtkWidget* fixed_;
   GtkWidget* area_;

@@ -62,9 +62,9 @@ bool HeadlessBackend::ClickControl(WindowImplBase& window, std::string_view name
   return native->Click(x, y);
 }
 
-bool HeadlessBackend::PressKey(CWindowWnd& window, WPARAM virtual_key) {
+bool HeadlessBackend::PressKey(CWindowWnd& window, WPARAM virtual_key, bool shift) {
   HeadlessNativeWindow* native = NativeOf(window);
-  return native != nullptr && native->Key(virtual_key);
+  return native != nullptr && native->Key(virtual_key, shift);
 }
 
 bool HeadlessBackend::SavePng(const CWindowWnd& window, const std::string& path, int scale) {

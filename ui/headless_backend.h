@@ -45,7 +45,8 @@ class HeadlessBackend : public Backend {
   // Presses and releases the mouse over the middle of the named control;
   // false when the control is missing, hidden or covered.
   static bool ClickControl(WindowImplBase& window, std::string_view name);
-  static bool PressKey(CWindowWnd& window, WPARAM virtual_key);
+  // True when the window consumed the key.
+  static bool PressKey(CWindowWnd& window, WPARAM virtual_key, bool shift = false);
   static bool SavePng(const CWindowWnd& window, const std::string& path, int scale = 1);
 
  private:

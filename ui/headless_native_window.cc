@@ -55,8 +55,8 @@ bool HeadlessNativeWindow::Click(double x, double y) {
   return taken;
 }
 
-bool HeadlessNativeWindow::Key(WPARAM virtual_key) {
-  return host_.OnNativeKey(virtual_key);
+bool HeadlessNativeWindow::Key(WPARAM virtual_key, bool shift) {
+  return host_.OnNativeKey(virtual_key, shift);
 }
 
 void HeadlessNativeWindow::RequestClose() {

@@ -35,7 +35,7 @@ class HeadlessNativeWindow : public NativeWindow {
   // Simulated input, through the same paths a real window uses.
   // True when a control took the press (false: it would have dragged the window).
   bool Click(double x, double y);
-  bool Key(WPARAM virtual_key);
+  bool Key(WPARAM virtual_key, bool shift = false);
   void RequestClose();
 
   // Paints the window at the scale into a new ARGB image (caller destroys it).

@@ -47,6 +47,24 @@ void SyncPeers(CControlUI& control, bool parent_visible) {
   }
 }
 
+void CollectShown(CControlUI& control, std::vector<CControlUI*>* shown) {
+  if (!control.IsVisible()) return;
+  shown->push_back(&control);
+  if (auto* container = dynamic_cast<CContainerUI*>(&control)) {
+    for (int i = 0; i < container->GetCount(); ++i) CollectShown(*container->GetItemAt(i), shown);
+  }
+}
+
+void CollectAll(CControlUI& control, std::vector<CControlUI*>* all) {
+  control.ForEach([all](CControlUI& item) { all->push_back(&item); });
+}
+
+// Drawn around the focused control, outside its box, in a colour that stands
+// out on the light backgrounds of the skins.
+constexpr std::uint32_t kFocusRingColor = 0xFF1A5FB4u;
+constexpr int kFocusRingGap = 3;
+constexpr int kFocusRingWidth = 2;
+
 }  // namespace
 
 SkinImage::~SkinImage() {
@@ -67,6 +85,8 @@ const SkinArchive& CPaintManagerUI::GetResourceZip() {
 void CPaintManagerUI::Clear() {
   hot_ = nullptr;
   pressed_ = nullptr;
+  focus_ = nullptr;
+  focus_visible_ = false;
   root_.reset();
   attributes_ = WindowAttributes{};
   fonts_.clear();
@@ -171,6 +191,7 @@ void CPaintManagerUI::UpdateLayoutIfNeeded() {
   need_update_ = false;
   root_->SetPos(UiRect{0, 0, client_size_.cx, client_size_.cy});
   SyncEditPeers();
+  ValidateFocus();
 }
 
 void CPaintManagerUI::SyncEditPeers() {
@@ -182,6 +203,95 @@ void CPaintManagerUI::Paint(cairo_t* cr) {
   if (!root_ || !root_->IsVisible()) return;
   Painter painter(cr, *this);
   root_->DoPaint(painter);
+  if (focus_visible_ && focus_ != nullptr && IsShown(focus_)) {
+    const UiRect& pos = focus_->GetPos();
+    const UiRect ring{pos.left - kFocusRingGap, pos.top - kFocusRingGap, pos.right + kFocusRingGap,
+                      pos.bottom + kFocusRingGap};
+    UiSize round = focus_->GetBorderRound();
+    if (round.cx > 0 && round.cy > 0) {
+      round = {round.cx + 2 * kFocusRingGap, round.cy + 2 * kFocusRingGap};
+    }
+    painter.StrokeRect(ring, kFocusRingColor, kFocusRingWidth, round);
+  }
+}
+
+std::vector<CControlUI*> CPaintManagerUI::GetShownControls() const {
+  std::vector<CControlUI*> shown;
+  if (root_) CollectShown(*root_, &shown);
+  return shown;
+}
+
+bool CPaintManagerUI::IsShown(const CControlUI* control) const {
+  const std::vector<CControlUI*> shown = GetShownControls();
+  return control != nullptr && std::find(shown.begin(), shown.end(), control) != shown.end();
+}
+
+bool CPaintManagerUI::SetFocus(CControlUI* control, FocusCause cause) {
+  if (control != nullptr && (!control->IsFocusable() || !IsShown(control))) return false;
+  if (cause == FocusCause::kKeyboard) focus_visible_ = true;
+  if (cause == FocusCause::kMouse) focus_visible_ = false;
+  CControlUI* old = focus_;
+  focus_ = control;
+  // Each side's native box follows: the one losing the focus gives it up first.
+  if (old != control && old != nullptr) old->OnFocusChanged(false);
+  if (old != control && control != nullptr) control->OnFocusChanged(true);
+  Invalidate();
+  return true;
+}
+
+void CPaintManagerUI::MoveFocus(bool forward) {
+  UpdateLayoutIfNeeded();
+  std::vector<CControlUI*> chain = GetShownControls();
+  chain.erase(std::remove_if(chain.begin(), chain.end(),
+                             [](CControlUI* control) { return !control->IsFocusable(); }),
+              chain.end());
+  if (chain.empty()) return;
+  const auto at = std::find(chain.begin(), chain.end(), focus_);
+  size_t next = 0;
+  if (at == chain.end()) {
+    next = forward ? 0 : chain.size() - 1;
+  } else {
+    const size_t index = static_cast<size_t>(at - chain.begin());
+    next = forward ? (index + 1) % chain.size() : (index + chain.size() - 1) % chain.size();
+  }
+  SetFocus(chain[next], FocusCause::kKeyboard);
+}
+
+void CPaintManagerUI::ValidateFocus() {
+  if (focus_ == nullptr || (focus_->IsFocusable() && IsShown(focus_))) return;
+  // The next focusable control after it in layout order (wrapping), as Tab would find.
+  std::vector<CControlUI*> all;
+  if (root_) CollectAll(*root_, &all);
+  const std::vector<CControlUI*> shown = GetShownControls();
+  const auto at = std::find(all.begin(), all.end(), focus_);
+  const size_t start = at == all.end() ? 0 : static_cast<size_t>(at - all.begin());
+  CControlUI* next = nullptr;
+  for (size_t step = 1; step <= all.size() && next == nullptr; ++step) {
+    CControlUI* candidate = all[(start + step) % all.size()];
+    if (candidate->IsFocusable() &&
+        std::find(shown.begin(), shown.end(), candidate) != shown.end()) {
+      next = candidate;
+    }
+  }
+  CControlUI* old = focus_;
+  focus_ = next;
+  old->OnFocusChanged(false);
+  if (next != nullptr) next->OnFocusChanged(true);
+  Invalidate();
+}
+
+bool CPaintManagerUI::KeyDown(WPARAM virtual_key, bool shift) {
+  if (!root_) return false;
+  if (virtual_key == VK_TAB) {
+    MoveFocus(!shift);
+    return true;
+  }
+  if (virtual_key == VK_SPACE) {
+    UpdateLayoutIfNeeded();
+    // A focused edit box takes the space as text; Activate may end the window.
+    return focus_ != nullptr && focus_->Activate();
+  }
+  return false;
 }
 
 void CPaintManagerUI::AddNotifier(INotifyUI* notifier) {
@@ -232,6 +342,7 @@ bool CPaintManagerUI::MouseDown(double x, double y) {
   if (target == nullptr || !target->IsMouseTarget() || !target->IsEnabled()) return false;
   SetHot(target);
   pressed_ = target;
+  if (target->IsFocusable()) SetFocus(target, FocusCause::kMouse);
   target->OnMouseDown();
   return true;
 }

@@ -90,6 +90,23 @@ class CPaintManagerUI {
   void RemoveNotifier(INotifyUI* notifier);
   void SendNotify(CControlUI* sender, std::string_view type, WPARAM wparam = 0, LPARAM lparam = 0);
 
+  // Every control whose containers (and itself) are visible, in layout order.
+  std::vector<CControlUI*> GetShownControls() const;
+  bool IsShown(const CControlUI* control) const;
+
+  // The keyboard focus: one focusable control that is shown, or none. The
+  // focus ring is drawn around it after keyboard moves, not after clicks.
+  enum class FocusCause { kKeyboard, kMouse, kNative };
+  CControlUI* GetFocus() const { return focus_; }
+  // False when the control cannot take the focus now. kNative: the control's
+  // native box took the focus by itself.
+  bool SetFocus(CControlUI* control, FocusCause cause = FocusCause::kKeyboard);
+  bool IsFocusVisible() const { return focus_visible_; }
+  // Tab and Shift+Tab move the focus through the focusable controls in
+  // layout order, wrapping around; Space activates the focused control.
+  // True when the key was consumed.
+  bool KeyDown(WPARAM virtual_key, bool shift);
+
   // Mouse input in window coordinates. MouseDown is true when a control took
   // the press (a button or the edit box), false when it should drag the window.
   void MouseMove(double x, double y);
@@ -101,6 +118,9 @@ class CPaintManagerUI {
  private:
   void SetHot(CControlUI* control);
   void SyncEditPeers();
+  void MoveFocus(bool forward);
+  // A focused control that was hidden or disabled hands the focus on.
+  void ValidateFocus();
 
   std::unique_ptr<CControlUI> root_;
   WindowAttributes attributes_;
@@ -115,6 +135,8 @@ class CPaintManagerUI {
   std::vector<INotifyUI*> notifiers_;
   CControlUI* hot_ = nullptr;
   CControlUI* pressed_ = nullptr;
+  CControlUI* focus_ = nullptr;
+  bool focus_visible_ = false;
 };
 
 }  // namespace ui

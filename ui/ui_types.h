@@ -22,8 +22,12 @@ inline constexpr UINT WM_KEYDOWN = 0x0100;
 inline constexpr UINT WM_SYSCOMMAND = 0x0112;
 inline constexpr UINT WM_USER = 0x0400;
 inline constexpr WPARAM SC_MINIMIZE = 0xF020;
+inline constexpr WPARAM VK_TAB = 0x09;
 inline constexpr WPARAM VK_RETURN = 0x0D;
 inline constexpr WPARAM VK_ESCAPE = 0x1B;
+inline constexpr WPARAM VK_SPACE = 0x20;
+// WM_KEYDOWN's lParam carries this bit while Shift is held (Shift+Tab).
+inline constexpr LPARAM MK_SHIFT = 0x0004;
 
 struct UiRect {
   int left = 0;

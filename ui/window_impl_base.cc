@@ -97,6 +97,8 @@ LRESULT WindowImplBase::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
   bool handled = false;
   const LRESULT result = HandleCustomMessage(msg, wparam, lparam, handled);
   if (handled) return result;
+  // Space may click a button that ends the window: nothing of this after it.
+  if (msg == WM_KEYDOWN && m_pm.KeyDown(wparam, (lparam & MK_SHIFT) != 0)) return 1;
   return CWindowWnd::HandleMessage(msg, wparam, lparam);
 }
 

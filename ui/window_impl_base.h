@@ -29,6 +29,7 @@ class WindowImplBase : public CWindowWnd, public INotifyUI {
   }
   // Whether the layout was loaded (a broken one leaves the window empty).
   bool HasLayout() const { return m_pm.GetRoot() != nullptr; }
+  CPaintManagerUI* GetControlTree() override { return &m_pm; }
 
  protected:
   // Called once the layout is loaded, before "windowinit".
@@ -40,6 +41,8 @@ class WindowImplBase : public CWindowWnd, public INotifyUI {
   // Enter and Escape; true when consumed. The base consumes neither.
   virtual bool ResponseDefaultKeyEvent(WPARAM virtual_key);
 
+  // WM_KEYDOWN that neither the default keys nor HandleCustomMessage took
+  // moves the focus (Tab, Shift+Tab) or presses the focused button (Space).
   LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override;
   // The base's clean-up; the control tree stays until the object is destroyed.
   void OnFinalMessage(HWND hwnd) override;

@@ -128,9 +128,9 @@ LRESULT CWindowWnd::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
   return 0;
 }
 
-bool CWindowWnd::OnNativeKey(WPARAM virtual_key) {
+bool CWindowWnd::OnNativeKey(WPARAM virtual_key, bool shift) {
   if (!input_enabled_) return true;
-  return SendMessage(WM_KEYDOWN, virtual_key, 0) != 0;
+  return SendMessage(WM_KEYDOWN, virtual_key, shift ? MK_SHIFT : 0) != 0;
 }
 
 void CWindowWnd::OnNativeCloseRequest() {

@@ -77,10 +77,11 @@ class CWindowWnd : public NativeWindowHost {
   void OnNativeMouseLeave() override {}
   bool OnNativeMouseDown(double x, double y) override { return (void)x, (void)y, false; }
   void OnNativeMouseUp(double x, double y) override { (void)x, (void)y; }
-  bool OnNativeKey(WPARAM virtual_key) override;
+  bool OnNativeKey(WPARAM virtual_key, bool shift) override;
   void OnNativeCloseRequest() override;
   void OnNativeScaleChanged(int scale) override { (void)scale; }
   bool WantsHandCursorAt(double x, double y) const override { return (void)x, (void)y, false; }
+  CPaintManagerUI* GetControlTree() override { return nullptr; }
 
  private:
   void DestroyNative(UINT result);
