@@ -38,6 +38,10 @@ CURLcode ConfigureTransfer(CURL* easy, const Options& options, const TransferSet
     set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, setup.error_buffer));
   }
   set(curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L));
+  // Every range has a connection of its own, so HTTP/2 would multiplex
+  // nothing; its framing and flow control only cost both ends CPU (against
+  // caddy a 1 GiB download took 1.7 times as long over HTTP/2).
+  set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
   set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(easy, CURLOPT_URL, setup.url.c_str()));
   set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
@@ -54,7 +58,8 @@ CURLcode ConfigureTransfer(CURL* easy, const Options& options, const TransferSet
   }
   // A peer that stops sending with the connection open would hold the run forever.
   if (options.low_speed_limit > 0 && options.low_speed_time > 0) {
-    set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.low_speed_limit)));
+    set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
+                         static_cast<long>(options.low_speed_limit)));
     set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time)));
   }
   if (!options.user_agent.empty()) {
