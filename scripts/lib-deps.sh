@@ -9,6 +9,7 @@ PELORA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   nginx curl aria2 time xvfb xauth xdg-utils
   apache2 caddy squid python3
+  dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0 weston
   gettext locales
 )
 
