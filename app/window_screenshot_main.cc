@@ -1,5 +1,6 @@
 // Captures the main window's looks from a real run on a display: the folder
-// choice, the download with its percentage, the paused download and the close
+// choice, the install button reached with Tab (its focus ring), the download
+// with its percentage, the paused download and the close
 // confirmation. The release lookup goes to PELORA_API_BASE (scripts/screenshot
 // starts the local release service with a slow package for it). The folder
 // field keeps the default folder unless an install folder is given. The texts
@@ -33,6 +34,7 @@ constexpr int kTickMs = 100;
 constexpr int kSettleTicks = 6;       // lets GTK map and paint before a capture
 constexpr int kGiveUpTicks = 600;     // one minute without reaching the next look
 constexpr int kShownPercentMin = 10;  // the download shot waits for a visible bar
+constexpr int kMaxTabs = 8;           // more than the folder view has controls
 
 class Capture {
  public:
@@ -55,27 +57,36 @@ class Capture {
         break;
       case 1:
         if (!SaveWindow(window_, "window-folder.png")) return Fail("folder shot");
+        // The keyboard's way to the install button: Tab until it has the focus ring.
+        for (int i = 0; i < kMaxTabs && !Focused("btnInstall"); ++i) {
+          ui::SimulateGtkKey(window_, ui::VK_TAB);
+        }
+        if (!Focused("btnInstall")) return Fail("Tab does not reach btnInstall");
+        Next(kSettleTicks);
+        break;
+      case 2:
+        if (!SaveWindow(window_, "window-focus.png")) return Fail("focus shot");
         if (!Click(window_, "btnInstall")) return Fail("cannot press btnInstall");
         Next(0);
         break;
-      case 2:  // downloading with its percentage
+      case 3:  // downloading with its percentage
         if (Percent() < kShownPercentMin) break;
         if (!SaveWindow(window_, "window-downloading.png")) return Fail("download shot");
         if (!Click(window_, "btnOperate")) return Fail("cannot press btnOperate");
         Next(kSettleTicks);
         break;
-      case 3:  // paused
+      case 4:  // paused
         if (window_.Flow().EngineState() != 2) break;
         if (!SaveWindow(window_, "window-paused.png")) return Fail("paused shot");
         if (!Click(window_, "btnOperate")) return Fail("cannot press btnOperate");
         Next(kSettleTicks);
         break;
-      case 4:
+      case 5:
         // The confirmation runs modally inside this click; ticks go on meanwhile.
         if (!Click(window_, "btnClose")) return Fail("cannot press btnClose");
         Next(kSettleTicks);
         break;
-      case 5: {  // the close confirmation over the window
+      case 6: {  // the close confirmation over the window
         DlgWarning* dialog = OpenDialog();
         if (dialog == nullptr) break;
         if (!SaveScreen("window-close-confirm.png")) return Fail("confirmation shot");
@@ -101,6 +112,11 @@ class Capture {
     ok_ = false;
     window_.CloseInstaller();
     return G_SOURCE_REMOVE;
+  }
+
+  bool Focused(const char* name) {
+    const ui::CControlUI* focus = window_.GetPaintManager().GetFocus();
+    return focus != nullptr && focus->GetName() == name;
   }
 
   int Percent() {

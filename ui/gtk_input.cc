@@ -38,7 +38,52 @@ void SendButton(GdkWindow* gdk_window, GdkEventType type, double x, double y) {
   gdk_event_free(event);
 }
 
+void SendKey(GdkWindow* gdk_window, GdkEventType type, guint keyval, bool shift) {
+  GdkEvent* event = gdk_event_new(type);
+  event->key.window = GDK_WINDOW(g_object_ref(gdk_window));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = keyval;
+  event->key.state = shift ? GDK_SHIFT_MASK : 0;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+  if (GdkDevice* keyboard = seat != nullptr ? gdk_seat_get_keyboard(seat) : nullptr) {
+    gdk_event_set_device(event, keyboard);
+  }
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
 }  // namespace
+
+bool SimulateGtkKey(CWindowWnd& window, WPARAM virtual_key, bool shift) {
+  guint keyval = 0;
+  switch (virtual_key) {
+    case VK_TAB:
+      // A keyboard sends Shift+Tab as ISO_Left_Tab with the Shift bit.
+      keyval = shift ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
+      break;
+    case VK_SPACE:
+      keyval = GDK_KEY_space;
+      break;
+    case VK_RETURN:
+      keyval = GDK_KEY_Return;
+      break;
+    case VK_ESCAPE:
+      keyval = GDK_KEY_Escape;
+      break;
+    default:
+      return false;
+  }
+  auto* gtk_window = static_cast<GtkWidget*>(window.GetNativeHandle());
+  GdkWindow* gdk_window = gtk_window != nullptr ? gtk_widget_get_window(gtk_window) : nullptr;
+  if (gdk_window == nullptr) return false;
+  // The press may end the window: the GdkWindow is kept alive for the release.
+  g_object_ref(gdk_window);
+  SendKey(gdk_window, GDK_KEY_PRESS, keyval, shift);
+  SendKey(gdk_window, GDK_KEY_RELEASE, keyval, shift);
+  g_object_unref(gdk_window);
+  return true;
+}
 
 bool SimulateGtkClick(WindowImplBase& window, std::string_view name) {
   CControlUI* control = window.FindControl(name);

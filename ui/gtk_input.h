@@ -13,4 +13,10 @@ namespace ui {
 // click may run a modal loop or destroy the window before it returns.
 bool SimulateGtkClick(WindowImplBase& window, std::string_view name);
 
+// Presses and releases a key (VK_TAB, VK_SPACE, VK_RETURN, VK_ESCAPE; shift
+// for Shift+Tab) on a window on a GTK display, through GTK's own event
+// dispatch as a keyboard's press arrives. False for another key or when the
+// window has no GTK window. The key may run a modal loop or end the window.
+bool SimulateGtkKey(CWindowWnd& window, WPARAM virtual_key, bool shift = false);
+
 }  // namespace ui
