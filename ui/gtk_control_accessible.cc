@@ -28,7 +28,7 @@ struct PeloraControlAccessible {
   ui::CControlUI* control;  // null once the window is gone
   GtkWidget* canvas;        // not referenced; null once the window is gone
   Announced* announced;
-  gchar* name;  // the last name handed out by get_name
+  gchar* name;  // the name get_name handed out last
   guint action_idle;
 };
 
@@ -132,8 +132,12 @@ const gchar* GetName(AtkObject* object) {
   PeloraControlAccessible* self = Self(object);
   if (object->name != nullptr) return object->name;  // set by a client through ATK
   if (self->control == nullptr) return nullptr;
-  g_free(self->name);
-  self->name = g_strdup(self->control->GetAccessibleName().c_str());
+  // A name handed out stays valid until the control's name changes.
+  const std::string name = self->control->GetAccessibleName();
+  if (self->name == nullptr || name != self->name) {
+    g_free(self->name);
+    self->name = g_strdup(name.c_str());
+  }
   return self->name;
 }
 
@@ -176,8 +180,8 @@ gint GetIndexInParent(AtkObject* object) {
 }
 
 void Finalize(GObject* object) {
+  // A pending click holds a reference: none can be left here.
   PeloraControlAccessible* self = Self(object);
-  if (self->action_idle != 0) g_source_remove(self->action_idle);
   delete self->announced;
   g_free(self->name);
   G_OBJECT_CLASS(control_parent_class)->finalize(object);
