@@ -19,6 +19,10 @@
 namespace {
 
 constexpr int kThreadNum = 4;
+// 1 MiB of memory cache per connection, as the quern program sets: the
+// engine's default 5 MiB each has left the CPU's cache by the time it is
+// written, and the package took half again as long to arrive.
+constexpr int kDiskCacheSize = kThreadNum << 20;
 constexpr int kConnectTimeoutMs = 3000;
 constexpr int kRetries = 3;
 
@@ -118,6 +122,7 @@ void InstallFlow::OnVersionResolved(const VersionOutcome& outcome) {
     downloadUrl_ = url;
     if (announced == PackageCheck::kPassed) {
       engine_.SetThreadNum(kThreadNum);
+      engine_.SetDiskCacheSize(kDiskCacheSize);
       // No digest for the engine: the package's own check hashes the very
       // descriptor the setup is started from, with the strongest digest
       // given; a second pass over the file would double the wait for nothing.
