@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/digest.h"
 #include "engine/hash_reader.h"
 
 namespace quern {
@@ -78,6 +79,23 @@ Result FileCRC32(FILE* file, const Options* options, std::string& hash) {
 
 std::string CRC32Hex(const void* data, size_t size) {
   return Format(Update(0xffffffffu, static_cast<const uint8_t*>(data), size));
+}
+
+namespace {
+
+class Crc32Digest final : public Digest {
+ public:
+  void Update(const uint8_t* data, size_t size) override { crc_ = quern::Update(crc_, data, size); }
+  std::string Finish() override { return Format(crc_); }
+
+ private:
+  uint32_t crc_ = 0xffffffffu;
+};
+
+}  // namespace
+
+std::unique_ptr<Digest> MakeCrc32Digest() {
+  return std::make_unique<Crc32Digest>();
 }
 
 }  // namespace quern

@@ -90,6 +90,11 @@ TransferError EntryHandler::GetLastError() const {
   return last_error_;
 }
 
+CheckedFile EntryHandler::GetCheckedFile() const {
+  std::lock_guard<std::mutex> lock(error_mutex_);
+  return checked_file_;
+}
+
 // Not stop_event: it stays set while no run is active, and the probe also
 // runs without one (tests).
 bool EntryHandler::ProbeStopWanted() const {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/checked_file.h"
 #include "engine/engine_state.h"
 #include "engine/file_info.h"
 #include "engine/options.h"
@@ -58,6 +59,8 @@ class EntryHandler {
   Result FetchFileInfoWithRetries(const std::string& url, FileInfo* info);
   // Why the last failed request of this download failed (any thread).
   TransferError GetLastError() const;
+  // The file the last successful run's hash check read (valid only then).
+  CheckedFile GetCheckedFile() const;
 
   // For callers that probe without Start (tests).
   void SetOptions(Options* options) { options_ = options; }
@@ -115,6 +118,7 @@ class EntryHandler {
   std::atomic<bool> has_manager_{false};
   mutable std::mutex error_mutex_;
   TransferError last_error_;  // under error_mutex_
+  CheckedFile checked_file_;  // under error_mutex_
 };
 
 }  // namespace quern

@@ -31,6 +31,10 @@ Result EntryHandler::Run() {
   progress_handler_.reset();
   has_manager_.store(false);
   if (slice_manager_) {
+    {
+      std::lock_guard<std::mutex> lock(error_mutex_);
+      checked_file_ = result == SUCCESSED ? slice_manager_->checked_file() : CheckedFile();
+    }
     slice_manager_->Close();
     slice_manager_.reset();
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/digest.h"
 #include "engine/hash_reader.h"
 #include "engine/hex.h"
 
@@ -171,7 +172,6 @@ std::string Finish(Md5State& state) {
   return ToHex(digest, sizeof digest);
 }
 
-
 }  // namespace
 
 Result FileMD5(const std::string& path, const Options* options, std::string& hash) {
@@ -186,6 +186,23 @@ std::string MD5Hex(const void* data, size_t size) {
   Md5State state;
   Update(state, static_cast<const uint8_t*>(data), size);
   return Finish(state);
+}
+
+namespace {
+
+class Md5Digest final : public Digest {
+ public:
+  void Update(const uint8_t* data, size_t size) override { quern::Update(state_, data, size); }
+  std::string Finish() override { return quern::Finish(state_); }
+
+ private:
+  Md5State state_;
+};
+
+}  // namespace
+
+std::unique_ptr<Digest> MakeMd5Digest() {
+  return std::make_unique<Md5Digest>();
 }
 
 }  // namespace quern

@@ -185,4 +185,8 @@ TransferError Quern::GetLastError() const {
   return options_->entry_handler ? options_->entry_handler->GetLastError() : TransferError();
 }
 
+CheckedFile Quern::GetCheckedFile() const {
+  return options_->entry_handler ? options_->entry_handler->GetCheckedFile() : CheckedFile();
+}
+
 }  // namespace quern

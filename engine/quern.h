@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/checked_file.h"
 #include "engine/engine_state.h"
 #include "engine/options.h"
 #include "engine/result.h"
@@ -79,6 +80,9 @@ class Quern {
   // Why the current (or last) download's last failed request failed: the
   // libcurl code and text or the HTTP status; empty when none failed.
   TransferError GetLastError() const;
+  // After a successful run with a hash to check: the file that check read
+  // (device, inode, size), now at the target path. Not valid otherwise.
+  CheckedFile GetCheckedFile() const;
 
  private:
   // Refuses while a run is active; otherwise waits for the tail of a run

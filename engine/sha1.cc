@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/digest.h"
 #include "engine/hash_reader.h"
 #include "engine/hex.h"
 
@@ -133,6 +134,26 @@ std::string SHA1Hex(const void* data, size_t size) {
   sha1.Update(data, size);
   sha1.Final();
   return ToHex(sha1.digest(), 20);
+}
+
+namespace {
+
+class Sha1Digest final : public Digest {
+ public:
+  void Update(const uint8_t* data, size_t size) override { sha1_.Update(data, size); }
+  std::string Finish() override {
+    sha1_.Final();
+    return ToHex(sha1_.digest(), 20);
+  }
+
+ private:
+  CSHA1 sha1_;
+};
+
+}  // namespace
+
+std::unique_ptr<Digest> MakeSha1Digest() {
+  return std::make_unique<Sha1Digest>();
 }
 
 }  // namespace quern

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/digest.h"
 #include "engine/hash_reader.h"
 #include "engine/hex.h"
 
@@ -86,8 +87,9 @@ inline uint32_t Majority(uint32_t x, uint32_t y, uint32_t z) {
 #define SHA256_EXPAND_EIGHT(i)                                                        \
   SHA256_EXPAND(i)                                                                    \
   SHA256_EXPAND(i + 1)                                                                \
-  SHA256_EXPAND(i + 2) SHA256_EXPAND(i + 3) SHA256_EXPAND(i + 4) SHA256_EXPAND(i + 5) \
-      SHA256_EXPAND(i + 6) SHA256_EXPAND(i + 7)
+  SHA256_EXPAND(i + 2)                                                                \
+  SHA256_EXPAND(i + 3) SHA256_EXPAND(i + 4) SHA256_EXPAND(i + 5) SHA256_EXPAND(i + 6) \
+      SHA256_EXPAND(i + 7)
 
 void TransformPortable(Sha256State& state, const uint8_t* data, size_t blocks) {
   for (; blocks > 0; --blocks, data += 64) {
@@ -231,7 +233,6 @@ std::string Finish(Sha256State& state) {
   return ToHex(digest, sizeof digest);
 }
 
-
 }  // namespace
 
 Result FileSHA256(const std::string& path, const Options* options, std::string& hash) {
@@ -253,6 +254,23 @@ std::string SHA256HexPortable(const void* data, size_t size) {
   state.accelerated = false;
   Update(state, static_cast<const uint8_t*>(data), size);
   return Finish(state);
+}
+
+namespace {
+
+class Sha256Digest final : public Digest {
+ public:
+  void Update(const uint8_t* data, size_t size) override { quern::Update(state_, data, size); }
+  std::string Finish() override { return quern::Finish(state_); }
+
+ private:
+  Sha256State state_;
+};
+
+}  // namespace
+
+std::unique_ptr<Digest> MakeSha256Digest() {
+  return std::make_unique<Sha256Digest>();
 }
 
 }  // namespace quern

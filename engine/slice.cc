@@ -71,7 +71,7 @@ Result Slice::Start(CURLM* multi, int64_t disk_cache_size, int32_t max_speed) {
   // With a known size even an open-ended request names its range, so the
   // reply proves (206) or disproves (200) that the server takes ranges.
   ranged_request_ = !manager_->RangesRefused() &&
-                    (end_ != -1 || start_offset_ != 0 || manager_->GetFileSize() >= 0);
+                    (GetEnd() != -1 || start_offset_ != 0 || manager_->GetFileSize() >= 0);
 
   std::vector<std::string> extra;
   const std::string validator = manager_->IfRangeValidator();
@@ -115,7 +115,7 @@ Result Slice::Start(CURLM* multi, int64_t disk_cache_size, int32_t max_speed) {
     }
   } else {
     std::string range = std::to_string(start_offset_) + "-";
-    if (end_ != -1) range += std::to_string(end_);
+    if (GetEnd() != -1) range += std::to_string(GetEnd());
     code = curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
     OutputLog(verbose, "[quern] CURLOPT_RANGE: %s.\n", range.c_str());
     if (code != CURLE_OK) {
@@ -243,7 +243,7 @@ bool Slice::CheckReply() {
 
   SliceRequest request;
   request.offset = start_offset_;
-  request.end = end_;
+  request.end = GetEnd();
   request.file_size = manager_->GetFileSize();
   SliceReply reply;
   reply.status = status;
@@ -256,7 +256,7 @@ bool Slice::CheckReply() {
     const bool stream = begin_ == 0 && start_offset_ == 0;
     manager_->OnRangesIgnored(stream ? this : nullptr);
     if (stream) {
-      end_ = -1;
+      end_.store(-1, std::memory_order_relaxed);
       reply_state_ = ReplyState::kAccepted;
       return true;
     }
@@ -281,8 +281,8 @@ bool Slice::CheckReplyAtEnd() {
 
 int64_t Slice::Remaining() const {
   int64_t limit = -1;
-  if (end_ != -1) {
-    limit = end_ - begin_ + 1;
+  if (GetEnd() != -1) {
+    limit = GetEnd() - begin_ + 1;
   } else {
     const int64_t file_size = manager_->GetFileSize();
     if (file_size >= 0) limit = file_size - begin_;

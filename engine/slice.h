@@ -69,10 +69,10 @@ class Slice {
   void IncreaseFailedTimes() { ++failed_times_; }
   int32_t GetIndex() const { return index_; }
   int64_t GetBegin() const { return begin_; }
-  int64_t GetEnd() const { return end_; }
+  int64_t GetEnd() const { return end_.load(std::memory_order_relaxed); }
   // Gives up the bytes after `last_byte` to a new slice. A running transfer
   // stops by itself on reaching the new end.
-  void ShrinkTo(int64_t last_byte) { end_ = last_byte; }
+  void ShrinkTo(int64_t last_byte) { end_.store(last_byte, std::memory_order_relaxed); }
   // Ends the transfer and drops the cache unwritten: the slice is being
   // given up and its bytes must not land in the file any more.
   void Discard(CURLM* multi);
@@ -103,7 +103,9 @@ class Slice {
 
   const int32_t index_;
   const int64_t begin_;
-  int64_t end_;  // lowered only by a split, on the download's task
+  // Changed only on the download's task (a split, a stream); atomic for the
+  // threads that read the slice list.
+  std::atomic<int64_t> end_;
   std::atomic<int64_t> capacity_;
   Http::Easy transfer_;  // the current transfer and its request headers
   int64_t disk_cache_size_ = 0;
@@ -115,7 +117,7 @@ class Slice {
   std::mutex lock_;
 
   ReplyState reply_state_ = ReplyState::kUnchecked;
-  int64_t start_offset_ = 0;  // begin + capacity when the transfer started
+  int64_t start_offset_ = 0;     // begin + capacity when the transfer started
   bool ranged_request_ = false;  // the transfer asked for a Range
   long refused_status_ = 0;      // HTTP status of a refused reply of this transfer
   char error_text_[CURL_ERROR_SIZE] = {};

@@ -142,9 +142,9 @@ Result SliceManager::LoadExistSlice(int64_t remote_file_size,
   if ((!record.etag.empty() && WithoutWeakMark(record.etag) != WithoutWeakMark(etag_)) ||
       (record.etag.empty() && !record.last_modified.empty() &&
        record.last_modified != last_modified_)) {
-    OutputLog(verbose, "[quern] File has changed on the server, tmp file expired: %s %s -> %s %s.\n",
-              record.etag.c_str(), record.last_modified.c_str(), etag_.c_str(),
-              last_modified_.c_str());
+    OutputLog(
+        verbose, "[quern] File has changed on the server, tmp file expired: %s %s -> %s %s.\n",
+        record.etag.c_str(), record.last_modified.c_str(), etag_.c_str(), last_modified_.c_str());
     return TMP_FILE_EXPIRED;
   }
   if (options_->use_content_md5 &&
@@ -272,9 +272,41 @@ void SliceManager::CollapseToStream(CURLM* multi) {
     std::lock_guard<std::mutex> lock(slices_mutex_);
     slices_.assign(1, keep);
   }
+  // The stream writes the file again from its first byte.
+  if (hash_along_) hash_along_->Restart();
   OutputLog(options_->verbose_functor,
             "[quern] Server ignores ranges, downloading slice<%d> as one stream.\n",
             keep->GetIndex());
+}
+
+void SliceManager::StartHashAlong() {
+  if (hash_along_ || !target_file_ || options_->hash_value.empty()) return;
+  const bool wanted = options_->hash_verify_policy == ALWAYS ||
+                      (options_->hash_verify_policy == ONLY_NO_FILESIZE && GetFileSize() == -1);
+  const int fd = target_file_->Descriptor();
+  if (!wanted || fd < 0 || !MakeDigest(static_cast<HashType>(options_->hash_type))) return;
+  hash_along_ = std::make_unique<HashAlong>(fd, static_cast<HashType>(options_->hash_type),
+                                            [this] { return ContiguousOnDisk(); });
+}
+
+int64_t SliceManager::ContiguousOnDisk() const {
+  std::vector<std::pair<int64_t, std::pair<int64_t, int64_t>>> spans;  // begin, (end, capacity)
+  {
+    std::lock_guard<std::mutex> lock(slices_mutex_);
+    for (const auto& slice : slices_) {
+      if (slice) spans.push_back({slice->GetBegin(), {slice->GetEnd(), slice->GetCapacity()}});
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  int64_t run = 0;
+  for (const auto& [begin, rest] : spans) {
+    const auto [end, capacity] = rest;
+    if (begin > run) break;
+    run = std::max(run, begin + capacity);
+    // A slice not yet full ends the run: what follows it is not on disk.
+    if (end == -1 || begin + capacity <= end) break;
+  }
+  return run;
 }
 
 std::string SliceManager::IfRangeValidator() const {
@@ -386,13 +418,24 @@ Result SliceManager::CheckIntegrity(bool check_hash) {
     if (!target_file_) return SUCCESSED;
     OutputLog(verbose, "[quern] Start calculate temp file hash.\n");
     std::string hash;
-    if (target_file_->CalculateHash(*options_, hash) != SUCCESSED) {
+    Result hashed = CALCULATE_HASH_FAILED;
+    if (hash_along_) {
+      const int64_t size = file_size != -1 ? file_size : target_file_->GetSize();
+      hashed = hash_along_->Finish(size, *options_, hash);
+      hash_along_.reset();
+    }
+    // Hashing along may have missed a rewrite it could not see: read it all.
+    if (hashed != SUCCESSED && hashed != CANCELED)
+      hashed = target_file_->CalculateHash(*options_, hash);
+    if (hashed != SUCCESSED) {
       OutputLog(verbose, "[quern] Calculate temp file hash failed.\n");
       return CALCULATE_HASH_FAILED;
     }
     hash = AsciiLower(hash);
     OutputLog(verbose, "[quern] Temp file hash: %s.\n", hash.c_str());
-    return hash == AsciiLower(options_->hash_value) ? SUCCESSED : HASH_VERIFY_NOT_PASS;
+    if (hash != AsciiLower(options_->hash_value)) return HASH_VERIFY_NOT_PASS;
+    checked_file_ = target_file_->Identity();
+    return SUCCESSED;
   }
   if (!content_md5_.empty() && options_->use_content_md5) {
     if (!target_file_) return SUCCESSED;
@@ -424,7 +467,11 @@ Result SliceManager::Finish(bool check_hash, CURLM* multi) {
   // the file has to stay behind after all.
   const int64_t file_size = GetFileSize();
   const bool whole = result == SUCCESSED && file_size != -1 && GetTotalDownloaded() == file_size;
-  if (!whole) KeepForResume();
+  checked_file_ = CheckedFile();
+  if (!whole) {
+    hash_along_.reset();
+    KeepForResume();
+  }
   if (result == SUCCESSED && check_hash) result = CheckIntegrity(true);
   if (result == HASH_VERIFY_NOT_PASS) {
     DiscardDownload();
@@ -474,6 +521,7 @@ Result SliceManager::MoveIntoPlace() {
 }
 
 void SliceManager::Close() {
+  hash_along_.reset();  // its thread reads the slice list
   slices_.clear();
   target_file_.reset();
   CloseSync();

@@ -11,7 +11,9 @@
 
 #include "engine/background_saver.h"
 #include "engine/cache_pool.h"
+#include "engine/checked_file.h"
 #include "engine/file_info.h"
+#include "engine/hash_along.h"
 #include "engine/index_file.h"
 #include "engine/options.h"
 #include "engine/result.h"
@@ -100,6 +102,14 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   bool IsWhole() const { return GetFileSize() != -1 && GetTotalDownloaded() == GetFileSize(); }
   // Size check and, with `check_hash`, the hash check of the finished file.
   Result CheckIntegrity(bool check_hash);
+  // Starts hashing the temporary file while it is written, when the run
+  // ends with a check of the caller's hash; the check then reads only what
+  // the hashing has not reached yet.
+  void StartHashAlong();
+  // Bytes from offset 0 that are in the temporary file without a gap.
+  int64_t ContiguousOnDisk() const;
+  // The file the last successful hash check read (valid only then).
+  CheckedFile checked_file() const { return checked_file_; }
   // Stops every slice, checks the file and moves it onto the target path;
   // the index goes only after a successful move. Whenever the file stays
   // behind (stopped, failed, refused) the index is rewritten first, so the
@@ -143,6 +153,8 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   CachePool cache_pool_;
   int sync_fd_ = -1;                        // the temporary file, for syncs only
   std::unique_ptr<BackgroundSaver> saver_;  // on sync_fd_
+  std::unique_ptr<HashAlong> hash_along_;   // while the file is written, when wanted
+  CheckedFile checked_file_;
 };
 
 }  // namespace quern

@@ -1,5 +1,7 @@
 #include "engine/target_file.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "engine/crc32.h"
@@ -109,6 +111,23 @@ Result TargetFile::HashWith(const Options& options, std::string& hash, PathHashe
   const Result result = by_stream(file_, &options, hash);
   FileSeek(file_, position_, SEEK_SET);
   return result;
+}
+
+int TargetFile::Descriptor() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return file_ == nullptr ? -1 : ::fileno(file_);
+}
+
+CheckedFile TargetFile::Identity() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  CheckedFile identity;
+  struct stat st {};
+  if (file_ == nullptr || ::fstat(::fileno(file_), &st) != 0) return identity;
+  identity.valid = true;
+  identity.device = static_cast<uint64_t>(st.st_dev);
+  identity.inode = static_cast<uint64_t>(st.st_ino);
+  identity.size = static_cast<int64_t>(st.st_size);
+  return identity;
 }
 
 Result TargetFile::CalculateHash(const Options& options, std::string& hash) {

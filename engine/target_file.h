@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/checked_file.h"
 #include "engine/options.h"
 #include "engine/result.h"
 
@@ -50,6 +51,11 @@ class TargetFile {
   Result CalculateHash(const Options& options, std::string& hash);
   // The same with MD5 whatever options.hash_type says.
   Result CalculateMD5(const Options& options, std::string& hash);
+
+  // The open file's descriptor (-1 when closed); for reads with pread only.
+  int Descriptor();
+  // Device, inode and size of the open file; not valid when closed.
+  CheckedFile Identity();
 
   // Recorded stream offset (for tests and diagnostics).
   int64_t position() const;

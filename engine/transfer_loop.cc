@@ -125,8 +125,9 @@ void EntryHandler::ProcessFinishedSlices() {
     }
     if (slice->GetStatus() == DOWNLOAD_FAILED) {
       const long refused = slice->RefusedStatus();
-      RecordError({refused != 0 ? 0 : static_cast<int>(code), refused,
-                   refused != 0 || code == CURLE_OK ? std::string() : std::string(slice->ErrorText())});
+      RecordError(
+          {refused != 0 ? 0 : static_cast<int>(code), refused,
+           refused != 0 || code == CURLE_OK ? std::string() : std::string(slice->ErrorText())});
     }
     slice->Stop(multi_);
   }
@@ -143,12 +144,13 @@ Result EntryHandler::TransferLoop() {
   curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
   SetMulti(multi.get());
 
-  OutputLog(verbose, "[quern] Disk cache per slice: %ld.\n",
-            static_cast<long>(options_->disk_cache_size /
-                              SliceShares(options_->thread_num, 0,
-                                          slice_manager_->IdleSliceCount(), 0)));
+  OutputLog(
+      verbose, "[quern] Disk cache per slice: %ld.\n",
+      static_cast<long>(options_->disk_cache_size /
+                        SliceShares(options_->thread_num, 0, slice_manager_->IdleSliceCount(), 0)));
   OutputLog(verbose, "[quern] Max speed per slice: %ld.\n",
             static_cast<long>(SpeedShare(options_->max_download_speed, options_->thread_num)));
+  slice_manager_->StartHashAlong();
   int running = 0;
   if (!StartMoreSlices(multi.get(), &running)) {
     OutputLog(verbose, "[quern] No available slice.\n");

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/md5.h"
 #include "engine/quern.h"
 #include "tests/engine/download_helpers.h"
 #include "tests/support/programmable_server.h"
@@ -47,7 +48,8 @@ class ChangeTest : public test_support::TempDirTest {
           if_range.empty() || if_range == v.etag || (v.etag.empty() && if_range == v.last_modified);
       Reply reply = ProgrammableServer::FileReply(v.data, request, honour);
       if (!v.etag.empty()) reply.header_lines.push_back("ETag: " + v.etag);
-      if (!v.last_modified.empty()) reply.header_lines.push_back("Last-Modified: " + v.last_modified);
+      if (!v.last_modified.empty())
+        reply.header_lines.push_back("Last-Modified: " + v.last_modified);
       reply.rate = rate_;
       return reply;
     });
@@ -67,7 +69,8 @@ class ChangeTest : public test_support::TempDirTest {
     ASSERT_EQ(quern.SetSlicePolicy(2, 3), SUCCESSED);
     ASSERT_EQ(quern.SetIndexUpdateInterval(100), SUCCESSED);
     Reports first;
-    auto future = quern.Start(server_->Url("/f.bin"), Target(), nullptr, first.OnProgress(), nullptr);
+    auto future =
+        quern.Start(server_->Url("/f.bin"), Target(), nullptr, first.OnProgress(), nullptr);
     ASSERT_TRUE(WaitFor([&] { return first.LastDownloaded() > kSize / 4; }));
     quern.Stop();
     ASSERT_EQ(WaitResult(future), CANCELED);
@@ -75,10 +78,15 @@ class ChangeTest : public test_support::TempDirTest {
     rate_ = 0;
   }
 
-  Result Resume(Reports& reports) {
+  // With `md5`, the run checks it: the file is hashed while it is written,
+  // from the old run's bytes on, and the changed file must still match.
+  Result Resume(Reports& reports, const std::string& md5 = std::string()) {
     Quern quern;
     EXPECT_EQ(quern.SetThreadNum(3), SUCCESSED);
     EXPECT_EQ(quern.SetSlicePolicy(2, 3), SUCCESSED);
+    if (!md5.empty()) {
+      EXPECT_EQ(quern.SetHashVerifyPolicy(ALWAYS, MD5, md5), SUCCESSED);
+    }
     quern.SetVerboseFunctor(reports.OnLog());
     return WaitResult(quern.Start(server_->Url("/f.bin"), Target(), nullptr, nullptr, nullptr));
   }
@@ -100,7 +108,8 @@ TEST_F(ChangeTest, ASameSizeChangeBetweenRunsStartsAfresh) {
   const std::string b = test_support::RandomBytes(kSize, 2);
   const Case cases[] = {
       {"new ETag", {a, "\"v1\"", ""}, {b, "\"v2\"", ""}},
-      {"new Last-Modified", {a, "", "Mon, 14 Dec 2026 09:00:00 GMT"},
+      {"new Last-Modified",
+       {a, "", "Mon, 14 Dec 2026 09:00:00 GMT"},
        {b, "", "Tue, 15 Dec 2026 09:00:00 GMT"}},
   };
   for (const Case& c : cases) {
@@ -111,7 +120,8 @@ TEST_F(ChangeTest, ASameSizeChangeBetweenRunsStartsAfresh) {
     StopPartWay();
     Publish(c.after);
     Reports reports;
-    ASSERT_EQ(Resume(reports), SUCCESSED) << reports.log();
+    ASSERT_EQ(Resume(reports, MD5Hex(c.after.data.data(), c.after.data.size())), SUCCESSED)
+        << reports.log();
     EXPECT_TRUE(ReadFile(Target()) == c.after.data);
     EXPECT_NE(reports.log().find("[quern] File has changed on the server"), std::string::npos);
     server_.reset();
@@ -130,7 +140,8 @@ TEST_F(ChangeTest, AChangeTheProbeMissedIsCaughtByIfRange) {
   StopPartWay();
   Publish(after, /*head_too=*/false);
   Reports reports;
-  ASSERT_EQ(Resume(reports), SUCCESSED) << reports.log();
+  ASSERT_EQ(Resume(reports, MD5Hex(after.data.data(), after.data.size())), SUCCESSED)
+      << reports.log();
   EXPECT_TRUE(ReadFile(Target()) == after.data);
   bool if_range_sent = false;
   for (const Request& r : server_->Requests()) {

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/options.h"
+
+namespace quern {
+
+// A hash fed in any number of pieces: what the engine uses when a file is
+// hashed while it is still being written.
+class Digest {
+ public:
+  virtual ~Digest() = default;
+  virtual void Update(const uint8_t* data, size_t size) = 0;
+  // The digest of everything fed, as lower-case hex; call once.
+  virtual std::string Finish() = 0;
+};
+
+// A fresh digest of `type`; null for a type the engine does not know.
+std::unique_ptr<Digest> MakeDigest(HashType type);
+
+// The four kinds, each defined beside its file hasher.
+std::unique_ptr<Digest> MakeMd5Digest();
+std::unique_ptr<Digest> MakeSha1Digest();
+std::unique_ptr<Digest> MakeSha256Digest();
+std::unique_ptr<Digest> MakeCrc32Digest();
+
+}  // namespace quern

@@ -1,0 +1,118 @@
+#include "engine/hash_along.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include "engine/hash_reader.h"
+
+namespace quern {
+
+namespace {
+
+// How often the thread looks at the run on disk again once it has caught up.
+constexpr auto kFollowInterval = std::chrono::milliseconds(20);
+
+}  // namespace
+
+HashAlong::HashAlong(int fd, HashType type, WrittenFn written)
+    : type_(type), written_(std::move(written)), digest_(MakeDigest(type)) {
+  fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0 || !digest_) {
+    failed_ = true;
+    return;
+  }
+  StartThread();
+}
+
+HashAlong::~HashAlong() {
+  StopThread();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void HashAlong::StartThread() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = false;
+  }
+  thread_ = std::thread([this] { Run(); });
+}
+
+void HashAlong::StopThread() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void HashAlong::Restart() {
+  StopThread();
+  if (fd_ < 0) return;
+  digest_ = MakeDigest(type_);
+  hashed_.store(0);
+  failed_ = !digest_;
+  if (!failed_) StartThread();
+}
+
+int64_t HashAlong::hashed() const {
+  return hashed_.load();
+}
+
+void HashAlong::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_ && !failed_) {
+    lock.unlock();
+    const int64_t end = written_();
+    lock.lock();
+    if (stop_) break;
+    if (end > hashed_.load()) {
+      // One block at a time, so a stop or restart lands within a block.
+      const int64_t block_end = std::min<int64_t>(end, hashed_.load() + kHashBlockSize);
+      lock.unlock();
+      bool canceled = false;
+      const bool ok = HashTo(block_end, nullptr, &canceled);
+      lock.lock();
+      if (!ok) failed_ = true;
+      continue;
+    }
+    wake_.wait_for(lock, kFollowInterval, [this] { return stop_; });
+  }
+}
+
+bool HashAlong::HashTo(int64_t end, const Options* options, bool* canceled) {
+  std::vector<uint8_t> block(kHashBlockSize);
+  int64_t at = hashed_.load();
+  while (at < end) {
+    if (options != nullptr && StopRequested(*options)) {
+      *canceled = true;
+      return false;
+    }
+    const size_t want = static_cast<size_t>(std::min<int64_t>(end - at, kHashBlockSize));
+    const ssize_t n = ::pread(fd_, block.data(), want, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // an error, or the file is shorter than claimed
+    digest_->Update(block.data(), static_cast<size_t>(n));
+    at += n;
+    hashed_.store(at);
+  }
+  return true;
+}
+
+Result HashAlong::Finish(int64_t size, const Options& options, std::string& hash) {
+  StopThread();
+  // The thread has ended: hashed_ and the digest are this caller's alone now.
+  if (failed_ || fd_ < 0 || !digest_ || size < hashed_.load()) return CALCULATE_HASH_FAILED;
+  bool canceled = false;
+  if (!HashTo(size, &options, &canceled)) return canceled ? CANCELED : CALCULATE_HASH_FAILED;
+  hash = digest_->Finish();
+  failed_ = true;  // a digest is finished once
+  return SUCCESSED;
+}
+
+}  // namespace quern
