@@ -123,9 +123,15 @@ void InstallFlow::OnVersionResolved(const VersionOutcome& outcome) {
     if (announced == PackageCheck::kPassed) {
       engine_.SetThreadNum(kThreadNum);
       engine_.SetDiskCacheSize(kDiskCacheSize);
-      // No digest for the engine: the package's own check hashes the very
-      // descriptor the setup is started from, with the strongest digest
-      // given; a second pass over the file would double the wait for nothing.
+      // The engine checks the digest the package check compares, hashing the
+      // file while it is written; for that very file (the same inode) the
+      // package check then only has the signature left.
+      const PackageSignature::Digest digest = signature_.DigestToCheck(outcome);
+      if (!digest.hex.empty()) {
+        engine_.SetHashVerifyPolicy(quern::ALWAYS, digest.sha256 ? quern::SHA256 : quern::MD5,
+                                    digest.hex);
+      }
+      engineDigest_ = !digest.hex.empty();
       packagePath_ =
           PackagePath(installDir_, url, Statistics::Instance().channel, std::time(nullptr));
       starting_ = true;
@@ -184,7 +190,9 @@ PackageCheck InstallFlow::CheckPackage(const std::string& path, const VersionOut
   quern::Options stop;
   stop.stop_event.Reset();
   stop.user_stop_event = &stop_;
-  const PackageCheck check = signature_.CheckFile(file.get(), answer, &stop);
+  const PackageCheck check = IsEngineCheckedFile(file.get())
+                                 ? signature_.CheckCheckedFile(answer)
+                                 : signature_.CheckFile(file.get(), answer, &stop);
   if (check == PackageCheck::kCanceled) return check;
   if (check != PackageCheck::kPassed) {
     // Never made executable, never left to be started by hand either.
@@ -196,6 +204,19 @@ PackageCheck InstallFlow::CheckPackage(const std::string& path, const VersionOut
   std::lock_guard<std::mutex> lock(mutex_);
   package_ = std::move(file);
   return check;
+}
+
+bool InstallFlow::IsEngineCheckedFile(int fd) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!engineDigest_) return false;
+  }
+  const quern::CheckedFile checked = engine_.GetCheckedFile();
+  struct stat st {};
+  return checked.valid && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<uint64_t>(st.st_dev) == checked.device &&
+         static_cast<uint64_t>(st.st_ino) == checked.inode &&
+         static_cast<int64_t>(st.st_size) == checked.size;
 }
 
 void InstallFlow::OnDownloadResult(quern::Result result) {

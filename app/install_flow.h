@@ -113,6 +113,8 @@ class InstallFlow {
   // Waits (lock held) until no Quern::Start is under way.
   void WaitForStart(std::unique_lock<std::mutex>& lock) const;
   PackageCheck CheckPackage(const std::string& path, const VersionOutcome& answer);
+  // Whether `fd` is the file whose digest the engine checked this run.
+  bool IsEngineCheckedFile(int fd);
 
   InstallEvents* events_;
   Http::Client client_;
@@ -132,6 +134,7 @@ class InstallFlow {
   std::string downloadUrl_;
   VersionOutcome answer_;
   quern::Result downloadResult_ = quern::SUCCESSED;
+  bool engineDigest_ = false;  // the engine was given the package's digest
   PackageCheck packageCheck_ = PackageCheck::kPassed;
   platform::UniqueFd package_;  // the checked package, open for its start
   int setupError_ = 0;

@@ -103,18 +103,36 @@ PackageCheck PackageSignature::CheckAnswer(const VersionOutcome& answer) const {
   return PackageCheck::kPassed;
 }
 
+PackageSignature::Digest PackageSignature::DigestToCheck(const VersionOutcome& answer) const {
+  Digest digest;
+  digest.sha256 = hasKey_ || !answer.sha256.empty();
+  digest.hex = AsciiLower(digest.sha256 ? answer.sha256 : answer.etag);
+  return digest;
+}
+
 PackageCheck PackageSignature::CheckFile(int fd, const VersionOutcome& answer,
                                          const quern::Options* stop) const {
   const PackageCheck precondition = CheckAnswer(answer);
   if (precondition != PackageCheck::kPassed) return precondition;
-  const bool use_sha256 = hasKey_ || !answer.sha256.empty();
+  const Digest expected = DigestToCheck(answer);
   std::string hash;
-  const quern::Result hashed = HashFd(fd, use_sha256, stop, &hash);
+  const quern::Result hashed = HashFd(fd, expected.sha256, stop, &hash);
   if (hashed == quern::CANCELED) return PackageCheck::kCanceled;
   if (hashed != quern::SUCCESSED) return PackageCheck::kUnreadable;
-  const std::string& expected = use_sha256 ? answer.sha256 : answer.etag;
-  if (!expected.empty() && AsciiLower(expected) != hash) return PackageCheck::kDigestMismatch;
+  if (!expected.hex.empty() && expected.hex != hash) return PackageCheck::kDigestMismatch;
   if (hasKey_ && !VerifyText(SignedText(hash, answer.version), answer.signature)) {
+    return PackageCheck::kBadSignature;
+  }
+  return PackageCheck::kPassed;
+}
+
+PackageCheck PackageSignature::CheckCheckedFile(const VersionOutcome& answer) const {
+  const PackageCheck precondition = CheckAnswer(answer);
+  if (precondition != PackageCheck::kPassed) return precondition;
+  const Digest expected = DigestToCheck(answer);
+  // Only a named digest can have been checked by the download.
+  if (expected.hex.empty()) return PackageCheck::kUnreadable;
+  if (hasKey_ && !VerifyText(SignedText(expected.hex, answer.version), answer.signature)) {
     return PackageCheck::kBadSignature;
   }
   return PackageCheck::kPassed;

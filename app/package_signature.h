@@ -47,6 +47,18 @@ class PackageSignature {
   // of `stop` (may be null) ends the hashing with kCanceled.
   PackageCheck CheckFile(int fd, const VersionOutcome& answer, const quern::Options* stop) const;
 
+  // The digest CheckFile compares for this answer, for the download to
+  // check while the file is written: SHA-256 with a key or a sha256 in the
+  // answer, else MD5. `hex` is empty when the answer names none.
+  struct Digest {
+    bool sha256 = false;
+    std::string hex;
+  };
+  Digest DigestToCheck(const VersionOutcome& answer) const;
+  // CheckFile for a file whose digest was already found equal to
+  // DigestToCheck(answer) by the download: only the signature is left.
+  PackageCheck CheckCheckedFile(const VersionOutcome& answer) const;
+
   // The text the maker signs.
   static std::string SignedText(const std::string& sha256Hex, const std::string& version);
   // Whether `signatureBase64` is a signature of `text` under the key.

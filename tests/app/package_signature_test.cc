@@ -127,6 +127,51 @@ TEST_F(PackageSignatureTest, WithoutAKeyADigestIsStillRequired) {
   }
 }
 
+// The download checks the digest the package check would compare; for the
+// file it checked only the signature is left, and without a named digest
+// nothing was checked, so nothing passes that way.
+TEST_F(PackageSignatureTest, AFileTheDownloadCheckedNeedsOnlyTheSignature) {
+  const PackageSignature key(ReadFile(temp_.Join("release.pub")));
+  const PackageSignature none("");
+  const std::string md5 = quern::MD5Hex(ReadFile(package_).data(), 100000);
+  std::string upper = sha256_;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string right = Sign("release.key", sha256_, "1.0.0");
+  struct Case {
+    const char* name;
+    const PackageSignature* signature;
+    std::string etag, sha256, signed_by, version;
+    bool digest_sha256;
+    std::string digest_hex;
+    PackageCheck expected;
+  };
+  const Case cases[] = {
+      {"key, signed digest in capitals", &key, md5, upper, right, "1.0.0", true, sha256_,
+       PackageCheck::kPassed},
+      {"key, signature of another version", &key, md5, sha256_, right, "1.0.1", true, sha256_,
+       PackageCheck::kBadSignature},
+      {"key, signature without a digest", &key, md5, "", right, "1.0.0", true, "",
+       PackageCheck::kUnreadable},
+      {"no key, MD5", &none, md5, "", "", "1.0.0", false, md5, PackageCheck::kPassed},
+      {"no key, SHA-256 before the MD5", &none, md5, sha256_, "", "1.0.0", true, sha256_,
+       PackageCheck::kPassed},
+      {"no key, no digest", &none, "", "", "", "1.0.0", false, "", PackageCheck::kNoDigest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VersionOutcome answer;
+    answer.etag = c.etag;
+    answer.sha256 = c.sha256;
+    answer.signature = c.signed_by;
+    answer.version = c.version;
+    const PackageSignature::Digest digest = c.signature->DigestToCheck(answer);
+    EXPECT_EQ(digest.sha256, c.digest_sha256);
+    EXPECT_EQ(digest.hex, c.digest_hex);
+    EXPECT_EQ(c.signature->CheckCheckedFile(answer), c.expected)
+        << PackageSignature::Describe(c.expected);
+  }
+}
+
 TEST_F(PackageSignatureTest, AKeySettingThatIsNoEd25519KeyPassesNothing) {
   VersionOutcome answer;
   answer.sha256 = sha256_;
