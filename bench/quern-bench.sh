@@ -21,8 +21,8 @@ set -euo pipefail
 SIZE_TEXT=1G
 RUNS=3
 QUERN=${QUERN:-}
-ALL_CASES="http https http-limited https-limited h2-caddy h2-h2o small installer"
-CASES="https https-limited h2-caddy h2-h2o small installer"
+ALL_CASES="http https http-limited https-limited h2-caddy h2-h2o small installer installer-limited"
+CASES="https https-limited h2-caddy h2-h2o small installer installer-limited"
 SMALL_RUNS=15
 INSTALLER_SIZE=$((256 * 1024 * 1024))
 OUT_DIR=""
@@ -40,8 +40,8 @@ Options:
   --runs N        timed runs per tool and case (default 3); the median is shown
   --quern PATH    the quern binary (default: $QUERN, else build/bin/quern, else build-*/bin/quern)
   --cases LIST    space or comma separated subset of: http https http-limited
-                  https-limited h2-caddy h2-h2o small installer (default: all but
-                  the two plain-http ones)
+                  https-limited h2-caddy h2-h2o small installer installer-limited
+                  (default: all but the two plain-http ones)
   --out-dir DIR   where downloads are written (default: the work folder); a tmpfs
                   folder such as /dev/shm takes the disk out of the measurement
   --no-resume     skip the resume case
@@ -107,7 +107,7 @@ done
 ! has_case h2-caddy || command -v caddy >/dev/null || die "caddy is not installed"
 ! has_case h2-h2o || command -v h2o >/dev/null || die "h2o is not installed"
 BIN_DIR=$(dirname "$QUERN")
-if has_case installer; then
+if has_case installer || has_case installer-limited; then
   for program in pelora-installer pelora-release-server pelora-demo-setup; do
     [ -x "$BIN_DIR/$program" ] || die "$BIN_DIR/$program is missing (build it, or leave out the installer case)"
   done
@@ -427,7 +427,7 @@ goal() {  # text value op limit
 }
 
 for name in $CASES; do
-  [ "$name" != installer ] || continue
+  [[ "$name" != installer* ]] || continue
   echo "== $name: $(case_url "$name")"
   runs=$(case_runs "$name")
   for run in $(seq "$runs"); do
@@ -478,8 +478,9 @@ done
 # The package is the demo setup padded with random bytes, served and signed by
 # the release service. The installer's time runs from its start to its line
 # "setup started"; quern -x4 fetches the same package from the same service.
-installer_case() {
-  local dir=$WORK/release packages=$WORK/release/packages size_text
+prepare_installer_package() {
+  local dir=$WORK/release packages=$WORK/release/packages
+  [ ! -f "$packages/PeloraSetup_1.0.0" ] || return 0
   mkdir -p "$packages" "$dir/config"
   openssl genpkey -algorithm ed25519 -out "$dir/release.key" 2>/dev/null
   openssl pkey -in "$dir/release.key" -pubout -out "$dir/release.pub" 2>/dev/null
@@ -489,24 +490,35 @@ installer_case() {
   [ "$padding" -ge 0 ] || padding=0
   head -c "$padding" /dev/urandom >>"$package"
   chmod 644 "$package"
-  local package_md5
-  package_md5=$(md5sum "$package" | cut -d' ' -f1)
   printf '{"channels": {"master": {"package": "PeloraSetup_1.0.0", "newVer": "1.0.0"}}}\n' \
     >"$dir/releases.json"
+}
+
+# installer_case NAME RATE: RATE bytes per second per request (0: unlimited).
+installer_case() {
+  local name=$1 rate=$2
+  prepare_installer_package
+  local dir=$WORK/release packages=$WORK/release/packages size_text
+  local package=$packages/PeloraSetup_1.0.0
+  local package_md5
+  package_md5=$(md5sum "$package" | cut -d' ' -f1)
+  rm -f "$dir/port"
   "$BIN_DIR/pelora-release-server" --cert "$WORK/pki/server.pem" --key "$WORK/pki/server.key" \
     --releases "$dir/releases.json" --packages "$packages" --reports "$dir/reports.jsonl" \
-    --port-file "$dir/port" --signing-key "$dir/release.key" 2>"$dir/service.log" &
+    --port-file "$dir/port" --signing-key "$dir/release.key" --rate "$rate" \
+    2>"$dir/service-$name.log" &
   OTHER_SERVER_PIDS+=($!)
   local pid=$!
   for _ in $(seq 100); do [ -s "$dir/port" ] && break; kill -0 "$pid" || break; sleep 0.05; done
-  [ -s "$dir/port" ] || { cat "$dir/service.log" >&2; die "the release service did not start"; }
+  [ -s "$dir/port" ] || { cat "$dir/service-$name.log" >&2; die "the release service did not start"; }
   local base="https://127.0.0.1:$(cat "$dir/port")"
   # The service hashes a package once, on the first lookup, and keeps the digests.
   curl -sS --fail --cacert "$CA" -o /dev/null "$base/api/version?channel=master" ||
     die "the release service does not answer"
   local url="$base/packages/PeloraSetup_1.0.0"
   size_text=$(human "$(stat -c %s "$package")")
-  echo "== installer: pelora-installer -silent against $base ($size_text package)"
+  echo "== $name: pelora-installer -silent against $base ($size_text package$(
+    [ "$rate" -eq 0 ] || echo ", $(human "$rate")/s per request"))"
 
   local run tool out started ended status line wall
   for run in $(seq "$RUNS"); do
@@ -543,28 +555,33 @@ installer_case() {
         echo "  $tool: exit $status, md5 $([ $md5_ok -eq 1 ] && echo ok || echo WRONG)" >&2
         head -n5 "$WORK/tool.err" | sed 's/^/    /' >&2
       fi
-      echo "installer $tool $wall $(awk -v u="$user" -v s="$sys" 'BEGIN{printf "%.2f", u+s}') $rss $md5_ok $status" \
+      echo "$name $tool $wall $(awk -v u="$user" -v s="$sys" 'BEGIN{printf "%.2f", u+s}') $rss $md5_ok $status" \
         >>"$WORK/results"
     done
   done
   sleep 0.5  # the demo setups finish writing their folders
   rm -rf "$OUT_SCRATCH"/install-*
   local q i
-  q=$(stat_of installer quern 3)
-  i=$(stat_of installer installer 3)
+  q=$(stat_of "$name" quern 3)
+  i=$(stat_of "$name" installer 3)
   printf '  %-10s %9s %8s %8s\n' tool "wall s" "cpu s" "rss MiB"
   for tool in quern installer; do
-    printf '  %-10s %9s %8s %8s\n' "$tool" "$(stat_of installer $tool 3)" \
-      "$(stat_of installer $tool 4)" "$(awk -v k="$(stat_of installer $tool 5)" 'BEGIN{printf "%.1f", k / 1024}')"
+    printf '  %-10s %9s %8s %8s\n' "$tool" "$(stat_of "$name" $tool 3)" \
+      "$(stat_of "$name" $tool 4)" "$(awk -v k="$(stat_of "$name" $tool 5)" 'BEGIN{printf "%.1f", k / 1024}')"
   done
-  bad=$(awk '$1 == "installer" && ($6 != 1 || $7 != 0)' "$WORK/results" | wc -l)
+  bad=$(awk -v c="$name" '$1 == c && ($6 != 1 || $7 != 0)' "$WORK/results" | wc -l)
   FAILURES=$((FAILURES + bad))
   goal "installer wall / quern wall" "$(ratio "$i" "$q")" "<=" 1.15
   goal "quern peak RSS, MiB" \
-    "$(awk -v k="$(stat_of installer quern 5)" 'BEGIN{printf "%.1f", k / 1024}')" "<=" 20
+    "$(awk -v k="$(stat_of "$name" quern 5)" 'BEGIN{printf "%.1f", k / 1024}')" "<=" 20
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
   echo
 }
-! has_case installer || installer_case
+! has_case installer || installer_case installer 0
+# The same with the network as the limit (here the service's rate) rather than
+# the CPU both ends share: what a user's download looks like.
+! has_case installer-limited || installer_case installer-limited $((32 * 1024 * 1024))
 
 # --- resume: interrupt quern at about 90 %, run it again ---------------------------
 # A rate-limited URL makes the first run long enough to interrupt at a chosen point.
