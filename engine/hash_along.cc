@@ -20,7 +20,7 @@ constexpr auto kFollowInterval = std::chrono::milliseconds(20);
 }  // namespace
 
 HashAlong::HashAlong(int fd, HashType type, WrittenFn written)
-    : type_(type), written_(std::move(written)), digest_(MakeDigest(type)) {
+    : type_(type), written_(std::move(written)), digest_(MakeDigest(type)), block_(kHashBlockSize) {
   fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (fd_ < 0 || !digest_) {
     failed_ = true;
@@ -86,7 +86,6 @@ void HashAlong::Run() {
 }
 
 bool HashAlong::HashTo(int64_t end, const Options* options, bool* canceled) {
-  std::vector<uint8_t> block(kHashBlockSize);
   int64_t at = hashed_.load();
   while (at < end) {
     if (options != nullptr && StopRequested(*options)) {
@@ -94,10 +93,10 @@ bool HashAlong::HashTo(int64_t end, const Options* options, bool* canceled) {
       return false;
     }
     const size_t want = static_cast<size_t>(std::min<int64_t>(end - at, kHashBlockSize));
-    const ssize_t n = ::pread(fd_, block.data(), want, at);
+    const ssize_t n = ::pread(fd_, block_.data(), want, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;  // an error, or the file is shorter than claimed
-    digest_->Update(block.data(), static_cast<size_t>(n));
+    digest_->Update(block_.data(), static_cast<size_t>(n));
     at += n;
     hashed_.store(at);
   }

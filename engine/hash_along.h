@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/digest.h"
 #include "engine/options.h"
@@ -53,6 +54,9 @@ class HashAlong {
   const WrittenFn written_;
   int fd_ = -1;
   std::unique_ptr<Digest> digest_;
+  // One read buffer for every block: the thread alone uses it while it
+  // runs, the owner after it has stopped.
+  std::vector<uint8_t> block_;
   // Written by the thread while it runs, else by the owner; read by anyone.
   std::atomic<int64_t> hashed_{0};
   bool failed_ = false;  // the same ownership as the digest

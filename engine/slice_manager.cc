@@ -290,21 +290,24 @@ void SliceManager::StartHashAlong() {
 }
 
 int64_t SliceManager::ContiguousOnDisk() const {
-  std::vector<std::pair<int64_t, std::pair<int64_t, int64_t>>> spans;  // begin, (end, capacity)
+  struct Span {
+    int64_t begin, end, capacity;
+    bool operator<(const Span& other) const { return begin < other.begin; }
+  };
+  std::vector<Span> spans;
   {
     std::lock_guard<std::mutex> lock(slices_mutex_);
     for (const auto& slice : slices_) {
-      if (slice) spans.push_back({slice->GetBegin(), {slice->GetEnd(), slice->GetCapacity()}});
+      if (slice) spans.push_back({slice->GetBegin(), slice->GetEnd(), slice->GetCapacity()});
     }
   }
   std::sort(spans.begin(), spans.end());
   int64_t run = 0;
-  for (const auto& [begin, rest] : spans) {
-    const auto [end, capacity] = rest;
-    if (begin > run) break;
-    run = std::max(run, begin + capacity);
+  for (const Span& span : spans) {
+    if (span.begin > run) break;
+    run = std::max(run, span.begin + span.capacity);
     // A slice not yet full ends the run: what follows it is not on disk.
-    if (end == -1 || begin + capacity <= end) break;
+    if (span.end == -1 || span.begin + span.capacity <= span.end) break;
   }
   return run;
 }
@@ -424,7 +427,7 @@ Result SliceManager::CheckIntegrity(bool check_hash) {
       hashed = hash_along_->Finish(size, *options_, hash);
       hash_along_.reset();
     }
-    // Hashing along may have missed a rewrite it could not see: read it all.
+    // Without hashing along, or when it failed, the whole file is read.
     if (hashed != SUCCESSED && hashed != CANCELED)
       hashed = target_file_->CalculateHash(*options_, hash);
     if (hashed != SUCCESSED) {
