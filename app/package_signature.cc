@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/package_key.inc"  // kBuiltInPackageKey, generated from the build setting
+#include "app/release_settings.h"
 #include "common/text.h"
 #include "engine/md5.h"
 #include "engine/sha256.h"
@@ -64,7 +64,7 @@ quern::Result HashFd(int fd, bool sha256, const quern::Options* stop, std::strin
 
 PackageSignature PackageSignature::FromSettings() {
   const char* path = std::getenv("PELORA_PACKAGE_KEY");
-  if (path == nullptr || path[0] == '\0') return PackageSignature(kBuiltInPackageKey);
+  if (path == nullptr || path[0] == '\0') return PackageSignature(BuiltInPackageKey());
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   if (in) text << in.rdbuf();

@@ -99,7 +99,10 @@ std::string FileSha256(const std::string& path) {
   return FileDigest(path, EVP_sha256());
 }
 
-std::string SignedReleaseText(const std::string& sha256Hex, const std::string& version) {
+std::string SignedReleaseText(const std::string& sha256Hex, const std::string& version,
+                              const std::string& channel, const std::string& expires) {
+  (void)channel;
+  (void)expires;
   return "pelora-package-v1\n" + sha256Hex + "\n" + version + "\n";
 }
 
@@ -182,10 +185,12 @@ struct ReleaseServer::Impl {
     std::string sha256, signature;
     if (signing_key) {
       sha256 = digest.sha256;
-      if (!sha256.empty()) signature = Sign(signing_key.get(), SignedReleaseText(sha256, version));
+      if (!sha256.empty())
+        signature = Sign(signing_key.get(), SignedReleaseText(sha256, version, channel, ""));
     }
     if (release.contains("sha256")) sha256 = release.value("sha256", "");
     if (release.contains("signature")) signature = release.value("signature", "");
+    if (release.contains("expires")) data["expires"] = release.value("expires", "");
     if (!sha256.empty()) data["sha256"] = sha256;
     if (!signature.empty()) data["signature"] = signature;
     return {{"status_code", 1000}, {"data", data}};

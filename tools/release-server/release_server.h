@@ -61,7 +61,8 @@ std::string FileMd5(const std::string& path);
 std::string FileSha256(const std::string& path);
 
 // The text a release's signature covers.
-std::string SignedReleaseText(const std::string& sha256Hex, const std::string& version);
+std::string SignedReleaseText(const std::string& sha256Hex, const std::string& version,
+                              const std::string& channel, const std::string& expires);
 // Base64 of the Ed25519 signature of `text` with the private key in the PEM
 // file; empty when the key is unusable.
 std::string SignWithKeyFile(const std::string& keyFile, const std::string& text);
