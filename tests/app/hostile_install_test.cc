@@ -427,20 +427,24 @@ const HostileCase kCases[] = {
     {"WrongSignature",
      [](HostileInstallTest& t) {
        t.UseKey();
-       t.Release(R"(,"signature":")" + std::string(86, 'A') + R"(==")");
+       t.Release(R"(,"expires":")" + TimeFromNow(86400) + R"(","signature":")" +
+                 std::string(86, 'A') + R"(==")");
      },
      kSilentDownloadFailed, false, "signature does not verify"},
     {"RightDigestSignedByAnotherKey",
      [](HostileInstallTest& t) {
        t.UseKey();
-       t.Release(R"(,"sha256":")" + t.sha256_ + R"(","signature":")" +
-                 t.Signature("stranger", "1.0.0") + R"(")");
+       const std::string until = TimeFromNow(86400);
+       t.Release(R"(,"sha256":")" + t.sha256_ + R"(","expires":")" + until + R"(","signature":")" +
+                 t.Signature("stranger", "1.0.0", "master", until) + R"(")");
      },
      kSilentDownloadFailed, false, "signature does not verify"},
     {"SignatureOfAnotherVersion",
      [](HostileInstallTest& t) {
        t.UseKey();
-       t.Release(R"(,"signature":")" + t.Signature("maker", "0.9.0") + R"(")");
+       const std::string until = TimeFromNow(86400);
+       t.Release(R"(,"expires":")" + until + R"(","signature":")" +
+                 t.Signature("maker", "0.9.0", "master", until) + R"(")");
      },
      kSilentDownloadFailed, false, "signature does not verify"},
     {"PlainHttpPackageAddress",

@@ -1,0 +1,77 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/private_runtime_folder.h"
+
+namespace platform {
+
+namespace {
+
+// Empties the folder open as `dir` (and closes it), entering sub-folders by
+// descriptor with O_NOFOLLOW: a link inside is removed, never followed.
+void EmptyFolder(int dir, int depth) {
+  DIR* stream = ::fdopendir(dir);
+  if (stream == nullptr) {
+    ::close(dir);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(stream)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno != EISDIR) continue;
+    // Deep trees are not ours to walk without end.
+    if (depth < 16) {
+      const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) EmptyFolder(sub, depth + 1);
+    }
+    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+  }
+  ::closedir(stream);
+}
+
+}  // namespace
+
+PrivateRuntimeFolder::~PrivateRuntimeFolder() {
+  Remove();
+}
+
+bool PrivateRuntimeFolder::Create(int* error) {
+  Remove();
+  std::vector<std::string> bases;
+  if (::access("/run", W_OK) == 0) bases.emplace_back("/run");
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp != nullptr && tmp[0] == '/') bases.emplace_back(tmp);
+  bases.emplace_back("/tmp");
+  int last = ENOENT;
+  for (const std::string& base : bases) {
+    std::string pattern = base + "/pelora-runtime-XXXXXX";
+    // mkdtemp makes a new folder, 0700, of the effective user, or fails.
+    if (::mkdtemp(pattern.data()) != nullptr) {
+      path_ = pattern;
+      return true;
+    }
+    last = errno;
+  }
+  if (error != nullptr) *error = last;
+  return false;
+}
+
+void PrivateRuntimeFolder::Remove() {
+  if (path_.empty()) return;
+  const int dir = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir >= 0) EmptyFolder(dir, 0);
+  ::rmdir(path_.c_str());
+  path_.clear();
+}
+
+}  // namespace platform
