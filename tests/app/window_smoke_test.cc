@@ -225,7 +225,7 @@ TEST_F(WindowSmokeTest, ElevatedCopyGetsTheSessionAndAnswersOnceItsWindowIsUp) {
   EXPECT_EQ(window_test::WaitExit(elevated), -1);  // ended by the signal, not by itself
   // Nothing it started runs on, and nothing went through the user's links.
   std::vector<std::string> left;
-  EXPECT_TRUE(Eventually(
+  EXPECT_TRUE(window_test::Eventually(
       [&] {
         left = ProcessesOnDisplay(std::getenv("DISPLAY"), started);
         return left.empty();
