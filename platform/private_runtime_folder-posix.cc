@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -39,22 +40,61 @@ void EmptyFolder(int dir, int depth) {
   ::closedir(stream);
 }
 
+constexpr char kPrefix[] = "pelora-runtime-";
+
+// Removes the folders of ours in `base` whose process no longer runs.
+void RemoveStale(const std::string& base) {
+  DIR* stream = ::opendir(base.c_str());
+  if (stream == nullptr) return;
+  std::vector<std::string> stale;
+  while (dirent* entry = ::readdir(stream)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(kPrefix, 0) != 0) continue;
+    const size_t digits = sizeof kPrefix - 1;
+    const size_t dash = name.find('-', digits);
+    if (dash == std::string::npos || dash == digits || dash - digits > 9) continue;
+    const std::string pid = name.substr(digits, dash - digits);
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH) continue;
+    stale.push_back(name);
+  }
+  ::closedir(stream);
+  for (const std::string& name : stale) {
+    const std::string path = base + "/" + name;
+    const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) continue;
+    struct stat info {};
+    // Only a folder of this user that nobody else may enter was one of ours.
+    if (::fstat(dir, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+      ::close(dir);
+      continue;
+    }
+    EmptyFolder(dir, 0);
+    ::rmdir(path.c_str());
+  }
+}
+
 }  // namespace
 
 PrivateRuntimeFolder::~PrivateRuntimeFolder() {
   Remove();
 }
 
-bool PrivateRuntimeFolder::Create(int* error) {
+bool PrivateRuntimeFolder::Create(int* error, const std::string& base) {
   Remove();
   std::vector<std::string> bases;
-  if (::access("/run", W_OK) == 0) bases.emplace_back("/run");
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp != nullptr && tmp[0] == '/') bases.emplace_back(tmp);
-  bases.emplace_back("/tmp");
+  if (!base.empty()) {
+    bases.push_back(base);
+  } else {
+    if (::access("/run", W_OK) == 0) bases.emplace_back("/run");
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp != nullptr && tmp[0] == '/') bases.emplace_back(tmp);
+    bases.emplace_back("/tmp");
+  }
   int last = ENOENT;
-  for (const std::string& base : bases) {
-    std::string pattern = base + "/pelora-runtime-XXXXXX";
+  for (const std::string& folder : bases) {
+    RemoveStale(folder);
+    std::string pattern = folder + "/" + kPrefix + std::to_string(::getpid()) + "-XXXXXX";
     // mkdtemp makes a new folder, 0700, of the effective user, or fails.
     if (::mkdtemp(pattern.data()) != nullptr) {
       path_ = pattern;

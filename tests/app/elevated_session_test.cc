@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -123,6 +124,40 @@ TEST_F(ElevatedSessionChildTest, ThePrivateRuntimeFolderGoesWithoutFollowingLink
   }
   EXPECT_FALSE(FileExists(path));
   EXPECT_EQ(ReadFile(temp_.Join("outside/keep")), "kept");
+}
+
+// A copy that was killed left its folder: the next one removes it, and only
+// folders of processes that no longer run.
+TEST_F(ElevatedSessionChildTest, AFolderLeftByAKilledCopyGoesWithTheNextOne) {
+  const std::string base = temp_.Join("run");
+  ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
+  const pid_t gone = ::fork();
+  if (gone == 0) {
+    platform::PrivateRuntimeFolder runtime;
+    if (!runtime.Create(nullptr, base) || !WriteFile(runtime.path() + "/dconf-user", "x")) {
+      ::_exit(1);
+    }
+    ::raise(SIGKILL);  // no destructor runs
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string left = test_support::RunCommand("ls '" + base + "'");
+  ASSERT_EQ(left.rfind("pelora-runtime-" + std::to_string(gone) + "-", 0), 0u) << left;
+  // A live process's folder, and a link dressed as a dead one's, stay.
+  const std::string live = base + "/pelora-runtime-" + std::to_string(::getpid()) + "-live";
+  ASSERT_EQ(::mkdir(live.c_str(), 0700), 0);
+  ASSERT_EQ(
+      ::symlink(temp_.Join("outside").c_str(), (base + "/pelora-runtime-999999999-x").c_str()), 0);
+  ASSERT_EQ(::mkdir(temp_.Join("outside").c_str(), 0700), 0);
+  ASSERT_TRUE(WriteFile(temp_.Join("outside/keep"), "kept"));
+
+  platform::PrivateRuntimeFolder next;
+  ASSERT_TRUE(next.Create(nullptr, base));
+  EXPECT_FALSE(FileExists(base + "/" + left.substr(0, left.find('\n'))));
+  EXPECT_TRUE(FileExists(live));
+  EXPECT_EQ(ReadFile(temp_.Join("outside/keep")), "kept");
+  EXPECT_EQ(next.path().rfind(base + "/pelora-runtime-" + std::to_string(::getpid()) + "-", 0), 0u);
 }
 
 }  // namespace
