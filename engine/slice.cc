@@ -320,15 +320,15 @@ bool Slice::CheckReply() {
         status == 200 && begin_ == 0 && start_offset_ == 0 &&
         (ranged_request_ ? IsWholeFileReply(request, reply)
                          : GetEnd() == -1 && manager_->GetSlices().size() == 1);
-    if (ValidatorsChanged(manager_->GetEtag(), manager_->GetLastModified(), etag, last_modified) &&
-        whole_stream) {
+    const bool changed =
+        ValidatorsChanged(manager_->GetEtag(), manager_->GetLastModified(), etag, last_modified);
+    if (changed && whole_stream) {
       OutputLog(manager_->GetOptions()->verbose_functor,
                 "[quern] Slice<%d> brings a new version of the whole file: ETag %s, "
                 "Last-Modified %s.\n",
                 index_, etag.c_str(), last_modified.c_str());
       manager_->AdoptValidators(etag, last_modified);
-    } else if (ValidatorsChanged(manager_->GetEtag(), manager_->GetLastModified(), etag,
-                                 last_modified)) {
+    } else if (changed) {
       // Another version of the file: none of its bytes may join this one's.
       OutputLog(manager_->GetOptions()->verbose_functor,
                 "[quern] Slice<%d> reply is of another version of the file: ETag %s, "
