@@ -1,5 +1,7 @@
 #include "tools/quern/output_name.h"
 
+#include "platform/file_name.h"
+
 namespace quern_cli {
 
 namespace {
@@ -44,8 +46,9 @@ std::string DefaultOutputName(std::string_view url) {
   std::string_view path = rest.substr(path_begin);
   path = path.substr(0, path.find_first_of("?#"));
   std::string name = PercentDecode(path.substr(path.rfind('/') + 1));
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+  // A backslash is refused everywhere: the same command must not name a
+  // folder on Windows.
+  if (!platform::IsPlainFileName(name) || name.find('\\') != std::string::npos) {
     return kFallbackName;
   }
   return name;
