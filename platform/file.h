@@ -101,7 +101,7 @@ int MoveFile(const std::string& from, const std::string& to);
 // -1 with errno. On Windows the descriptor's own offset moves: read through a
 // descriptor of its own (DuplicateForReading).
 int64_t ReadAt(int fd, void* buffer, size_t size, int64_t offset);
-// A second descriptor for reading the open file, close-on-exec; -1 with errno.
+// A second descriptor of the open file for ReadAt, close-on-exec; -1 with errno.
 int DuplicateForReading(int fd);
 // Closes a descriptor that no UniqueFd holds.
 void CloseDescriptor(int fd);
