@@ -257,8 +257,8 @@ int DuplicateForReading(int fd) {
   return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
-void CloseDescriptor(int fd) {
-  UniqueFd closing(fd);
+int CloseDescriptor(int fd) {
+  return ::close(fd) == 0 ? 0 : errno;
 }
 
 int SyncFileData(int fd) {

@@ -409,8 +409,8 @@ int DuplicateForReading(int fd) {
   return Adopt(std::move(handle), O_RDONLY);
 }
 
-void CloseDescriptor(int fd) {
-  UniqueFd closing(fd);
+int CloseDescriptor(int fd) {
+  return ::_close(fd) == 0 ? 0 : errno;
 }
 
 int SyncFileData(int fd) {

@@ -103,8 +103,9 @@ int MoveFile(const std::string& from, const std::string& to);
 int64_t ReadAt(int fd, void* buffer, size_t size, int64_t offset);
 // A second descriptor of the open file for ReadAt, close-on-exec; -1 with errno.
 int DuplicateForReading(int fd);
-// Closes a descriptor that no UniqueFd holds.
-void CloseDescriptor(int fd);
+// Closes a descriptor that no UniqueFd holds. 0 or errno (a write-back
+// error can show only here).
+int CloseDescriptor(int fd);
 
 // The file's data on disk (fdatasync); a descriptor opened only for reading
 // serves as well. 0 or errno.
