@@ -150,7 +150,7 @@ bool RenameFile(const std::string& from, const std::string& to) {
   // own data is left to the system's writeback, as any download tool does:
   // waiting for a gigabyte to reach the disk here would double a fast
   // download's time. A copy to another file system is synced in full.
-  const int error = platform::MoveFile(from, to);
+  const int error = platform::MoveFileOver(from, to);
   return error == 0 || Fail(error);
 }
 

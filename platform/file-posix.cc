@@ -223,11 +223,12 @@ int SyncFolderOf(const std::string& path) {
   return ::close(fd.release()) == 0 ? 0 : errno;
 }
 
-int ReplaceFile(const std::string& path, std::string_view data, const ReplaceOptions& options) {
+int ReplaceFileContents(const std::string& path, std::string_view data,
+                        const ReplaceOptions& options) {
   return ReplaceThrough(path, options, [data](int fd) { return WriteAll(fd, data); });
 }
 
-int MoveFile(const std::string& from, const std::string& to) {
+int MoveFileOver(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return ENOENT;
   if (::rename(from.c_str(), to.c_str()) == 0) {
     // The move has happened; a failing folder sync cannot undo it.

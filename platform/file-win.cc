@@ -1,7 +1,8 @@
-#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// Needs windows.h first.
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -364,11 +365,12 @@ int SyncFolderOf(const std::string& path) {
   return path.empty() ? ENOENT : 0;
 }
 
-int ReplaceFile(const std::string& path, std::string_view data, const ReplaceOptions& options) {
+int ReplaceFileContents(const std::string& path, std::string_view data,
+                        const ReplaceOptions& options) {
   return ReplaceThrough(path, options, [data](int fd) { return WriteAll(fd, data); });
 }
 
-int MoveFile(const std::string& from, const std::string& to) {
+int MoveFileOver(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return ENOENT;
   const int error = MoveOnto(from, to);
   if (error != EXDEV) return error;
@@ -440,6 +442,7 @@ int ReserveFileSpace(int fd, int64_t size) {
   if (::SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof allocation)) {
     return 0;
   }
+  // File systems without the call (FAT, Wine) keep the length sparse.
   const int error = LastError();
   return error == ENOSYS || error == EINVAL ? 0 : error;
 }

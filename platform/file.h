@@ -73,7 +73,7 @@ bool RemoveFileAt(int dir_fd, const std::string& name);
 // (MOVEFILE_WRITE_THROUGH) and this is 0.
 int SyncFolderOf(const std::string& path);
 
-// How ReplaceFile names and creates its temporary file beside the target.
+// How ReplaceFileContents names and creates its temporary file beside the target.
 struct ReplaceOptions {
   // Empty: a fresh name "<path>.<random>". Otherwise "<path><suffix>", and
   // whatever stands at that name (a leftover, a planted link) is removed first.
@@ -87,7 +87,8 @@ struct ReplaceOptions {
 // renamed over `path`, then the folder is synced. On failure the temporary is
 // removed and `path` is untouched. 0 or the errno value of the failing step;
 // a failing folder sync after the rename does not count, the file is in place.
-int ReplaceFile(const std::string& path, std::string_view data, const ReplaceOptions& options = {});
+int ReplaceFileContents(const std::string& path, std::string_view data,
+                        const ReplaceOptions& options = {});
 
 // Moves `from` onto `to`, replacing a file there atomically, and syncs the
 // folders. Across file systems (EXDEV) the data is copied into a temporary
@@ -95,7 +96,7 @@ int ReplaceFile(const std::string& path, std::string_view data, const ReplaceOpt
 // then `from` is removed; a source that cannot be removed stays, the move has
 // happened. The file's data is left to the system's writeback after a plain
 // rename. 0 or errno (ENOENT for an empty path).
-int MoveFile(const std::string& from, const std::string& to);
+int MoveFileOver(const std::string& from, const std::string& to);
 
 // Reads up to `size` bytes at `offset` (pread): the count, 0 at the end, or
 // -1 with errno. On Windows the descriptor's own offset moves: read through a

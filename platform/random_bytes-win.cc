@@ -1,5 +1,6 @@
-#include <bcrypt.h>
 #include <windows.h>
+// Needs windows.h first.
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <climits>

@@ -93,6 +93,7 @@ int ErrnoFromWin32(DWORD error) {
       return EPIPE;
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_FUNCTION:
+    case ERROR_CALL_NOT_IMPLEMENTED:
       return ENOSYS;
     default:
       return EIO;

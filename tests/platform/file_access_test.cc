@@ -142,10 +142,10 @@ TEST_F(FileAccessTest, ChineseNamesAndLongPathsWorkThroughEveryCall) {
   }
   EXPECT_TRUE(platform::CanReadWrite(package));
   const std::string index = folder + "/安装包.exe.efdindex";
-  ASSERT_EQ(platform::ReplaceFile(index, "first"), 0);
-  ASSERT_EQ(platform::ReplaceFile(index, "second", {".tmp"}), 0);
+  ASSERT_EQ(platform::ReplaceFileContents(index, "first"), 0);
+  ASSERT_EQ(platform::ReplaceFileContents(index, "second", {".tmp"}), 0);
   const std::string target = folder + "/安装包.exe";
-  ASSERT_EQ(platform::MoveFile(package, target), 0);
+  ASSERT_EQ(platform::MoveFileOver(package, target), 0);
   EXPECT_FALSE(platform::CanReadWrite(package));
 
   int error = 0;
@@ -181,8 +181,9 @@ TEST_F(FileAccessTest, FailuresComeBackAsErrnoValues) {
       {"open of an empty path", open_empty, ENOENT},
       {"remove a missing file", platform::RemoveFile(temp_.Join("missing")), ENOENT},
       {"remove an empty path", platform::RemoveFile(""), ENOENT},
-      {"move a missing file", platform::MoveFile(temp_.Join("missing"), temp_.Join("to")), ENOENT},
-      {"move from an empty path", platform::MoveFile("", temp_.Join("to")), ENOENT},
+      {"move a missing file", platform::MoveFileOver(temp_.Join("missing"), temp_.Join("to")),
+       ENOENT},
+      {"move from an empty path", platform::MoveFileOver("", temp_.Join("to")), ENOENT},
       {"folders through a file", platform::CreateFolders(temp_.Join("exists/sub")) != 0, 1},
       {"folders of an empty path", platform::CreateFolders(""), ENOENT},
       {"sync a closed descriptor", platform::SyncFileData(-1) != 0, 1},

@@ -29,23 +29,30 @@ std::string Content(const std::string& path) {
 }
 
 void Write(const std::string& path, const std::string& data) {
-  ASSERT_EQ(platform::ReplaceFile(path, data), 0) << path;
+  ASSERT_EQ(platform::ReplaceFileContents(path, data), 0) << path;
 }
 
-// Under Wine a symbolic link is a link of the host's file system, which Wine
-// shows as a reparse point; on Windows it needs developer mode or a privilege.
+// True once `link` stands as a reparse point. On Windows a symbolic link
+// needs developer mode or a privilege. Wine 8 reports success but makes
+// nothing, and shows a link made on the host as the file it points at, so
+// there the refusal cannot be seen.
 bool MakeLink(const std::string& link, const std::string& target) {
   const std::wstring from = platform::NativePath(link);
   const std::wstring to = platform::NativePath(target);
-  return ::CreateSymbolicLinkW(from.c_str(), to.c_str(),
-                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+  if (!::CreateSymbolicLinkW(from.c_str(), to.c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return false;
+  }
+  const DWORD attributes = ::GetFileAttributesW(from.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 TEST_F(FileWindowsTest, AReparsePointAtTheNameIsNeverOpenedWrittenOrReplacedThrough) {
   const std::string victim = temp_.Join("victim");
   Write(victim, "keep");
   if (!MakeLink(temp_.Join("link"), victim) || !MakeLink(temp_.Join("index.tmp"), victim)) {
-    GTEST_SKIP() << "no symbolic links here (error " << ::GetLastError() << ")";
+    GTEST_SKIP() << "this system makes no symbolic link that shows as a reparse point";
   }
   const int kFlags[] = {O_RDONLY, O_RDWR, O_RDWR | O_CREAT, O_WRONLY | O_CREAT | O_TRUNC,
                         O_RDWR | O_CREAT | O_EXCL};
@@ -56,7 +63,7 @@ TEST_F(FileWindowsTest, AReparsePointAtTheNameIsNeverOpenedWrittenOrReplacedThro
     EXPECT_EQ(error, (flags & O_EXCL) != 0 ? EEXIST : ELOOP) << "flags " << flags;
   }
   // The replacement's temporary name holds a planted link: it is removed, never followed.
-  ASSERT_EQ(platform::ReplaceFile(temp_.Join("index"), "new", {".tmp"}), 0);
+  ASSERT_EQ(platform::ReplaceFileContents(temp_.Join("index"), "new", {".tmp"}), 0);
   EXPECT_EQ(Content(temp_.Join("index")), "new");
   // Removing the link leaves what it pointed at.
   EXPECT_EQ(platform::RemoveFile(temp_.Join("link")), 0);
@@ -71,7 +78,7 @@ TEST_F(FileWindowsTest, AFileOpenElsewhereCanStillBeMovedOverAndRemoved) {
   // The engine's hashing and syncing descriptors stay open across the final move.
   platform::UniqueFd reader = platform::OpenInFolder(temporary, O_RDONLY, 0, &error);
   ASSERT_TRUE(reader.valid()) << platform::ErrorText(error);
-  ASSERT_EQ(platform::MoveFile(temporary, temp_.Join("setup.exe")), 0);
+  ASSERT_EQ(platform::MoveFileOver(temporary, temp_.Join("setup.exe")), 0);
   EXPECT_EQ(Content(temp_.Join("setup.exe")), "data");
   platform::UniqueFd target = platform::OpenInFolder(temp_.Join("setup.exe"), O_RDONLY, 0, &error);
   ASSERT_TRUE(target.valid());
