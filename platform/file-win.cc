@@ -85,11 +85,12 @@ int CheckOwnPlainHandle(HANDLE handle) {
   if (info.nNumberOfLinks != 1) return EPERM;
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return EPERM;
-  }
-  const bool own = owner != nullptr && IsOwnSid(owner);
+  const DWORD queried = ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                          &owner, nullptr, nullptr, nullptr, &descriptor);
+  // A file system without owners (FAT, exFAT) has no other user to fear.
+  if (queried == ERROR_NOT_SUPPORTED || queried == ERROR_INVALID_FUNCTION) return 0;
+  if (queried != ERROR_SUCCESS) return EPERM;
+  const bool own = owner == nullptr || IsOwnSid(owner);
   ::LocalFree(descriptor);
   return own ? 0 : EPERM;
 }
@@ -131,14 +132,36 @@ UniqueHandle OpenNative(const std::wstring& path, int flags, int* error) {
     SetError(error, LastError());
     return handle;
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle.get(), &info)) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
     SetError(error, LastError());
     return UniqueHandle();
   }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    SetError(error, ELOOP);
-    return UniqueHandle();
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A link or junction leads elsewhere: refused. Other reparse points
+    // (a cloud drive's placeholder, a deduplicated file) are the file itself
+    // and open through the file system's filter, provided the name still
+    // holds that same file when opened again.
+    if (IsReparseTagNameSurrogate(tag.ReparseTag)) {
+      SetError(error, ELOOP);
+      return UniqueHandle();
+    }
+    BY_HANDLE_FILE_INFORMATION first{};
+    BY_HANDLE_FILE_INFORMATION second{};
+    UniqueHandle plain(::CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!plain.valid() || !::GetFileInformationByHandle(handle.get(), &first) ||
+        !::GetFileInformationByHandle(plain.get(), &second)) {
+      SetError(error, plain.valid() ? LastError() : ELOOP);
+      return UniqueHandle();
+    }
+    if (first.dwVolumeSerialNumber != second.dwVolumeSerialNumber ||
+        first.nFileIndexHigh != second.nFileIndexHigh ||
+        first.nFileIndexLow != second.nFileIndexLow) {
+      SetError(error, ELOOP);
+      return UniqueHandle();
+    }
+    handle = std::move(plain);
   }
   // Cut only once the name proved to be a file of its own.
   if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY) {
