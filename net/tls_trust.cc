@@ -9,6 +9,11 @@ std::string TrustedCaFile() {
   return platform::GetEnvironment("PELORA_CA_BUNDLE").value_or(std::string());
 }
 
+std::string TrustedProxyCaFile() {
+  const char* bundle = std::getenv("PELORA_PROXY_CA_BUNDLE");
+  return bundle != nullptr ? std::string(bundle) : std::string();
+}
+
 void ApplyTrustSettings(CURL* handle) {
   if (handle == nullptr) return;
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -22,6 +27,13 @@ void ApplyTrustSettings(CURL* handle) {
     // Windows users manage trust in the system store; the named file, when
     // set, replaces it like it replaces the system's CA file elsewhere.
     curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  }
+  curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  const std::string proxy_ca_file = TrustedProxyCaFile();
+  if (!proxy_ca_file.empty()) {
+    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, proxy_ca_file.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
   }
 }
 

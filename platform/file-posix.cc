@@ -228,6 +228,10 @@ int ReplaceFileContents(const std::string& path, std::string_view data,
   return ReplaceThrough(path, options, [data](int fd) { return WriteAll(fd, data); });
 }
 
+bool IsDiskFullError(int error) {
+  return error == ENOSPC || error == EDQUOT;
+}
+
 int MoveFileOver(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return ENOENT;
   if (::rename(from.c_str(), to.c_str()) == 0) {

@@ -144,6 +144,10 @@ int StreamDescriptor(FILE* file);
 int SeekStream(FILE* file, int64_t offset, int origin);
 int64_t StreamPosition(FILE* file);
 
+// Whether a write's error code means the file system or the user's quota is
+// full (ENOSPC, EDQUOT), as opposed to any other failure.
+bool IsDiskFullError(int error);
+
 // Adds the owner's run bit to the open file (nothing to do on Windows). 0 or errno.
 int MakeOwnerExecutable(int fd);
 
