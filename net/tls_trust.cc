@@ -10,8 +10,7 @@ std::string TrustedCaFile() {
 }
 
 std::string TrustedProxyCaFile() {
-  const char* bundle = std::getenv("PELORA_PROXY_CA_BUNDLE");
-  return bundle != nullptr ? std::string(bundle) : std::string();
+  return platform::GetEnvironment("PELORA_PROXY_CA_BUNDLE").value_or(std::string());
 }
 
 void ApplyTrustSettings(CURL* handle) {
@@ -34,6 +33,8 @@ void ApplyTrustSettings(CURL* handle) {
   if (!proxy_ca_file.empty()) {
     curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, proxy_ca_file.c_str());
     curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+  } else if (platform::NeedsNativeCertificateStore()) {
+    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   }
 }
 

@@ -393,6 +393,11 @@ int ReplaceFileContents(const std::string& path, std::string_view data,
   return ReplaceThrough(path, options, [data](int fd) { return WriteAll(fd, data); });
 }
 
+bool IsDiskFullError(int error) {
+  // A full quota maps to ENOSPC too (ErrnoFromWin32); there is no EDQUOT.
+  return error == ENOSPC;
+}
+
 int MoveFileOver(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return ENOENT;
   const int error = MoveOnto(from, to);

@@ -67,6 +67,7 @@ int ErrnoFromWin32(DWORD error) {
       return EEXIST;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
+    case 1295:  // ERROR_DISK_QUOTA_EXCEEDED, which MinGW's headers lack
       return ENOSPC;
     case ERROR_NOT_SAME_DEVICE:
       return EXDEV;
