@@ -125,7 +125,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, const std::stri
       ->type_name("PATH");
   app.add_option("--proxy-ca-file", options->proxy_ca_file,
                  "trust only the CAs in this PEM file for an HTTPS proxy")
-      ->check(CLI::ExistingFile)
+      ->check(CLI::Validator(CheckExistingFile, "FILE"))
       ->type_name("PATH");
   app.add_option("--slice-size", raw.slice_size, "bytes per slice (K, M, G suffixes)")
       ->type_name("SIZE");
