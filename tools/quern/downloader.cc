@@ -218,11 +218,9 @@ int RunWithEngine(const CliOptions& options) {
   const bool resumable = ResumeKept(options.output) && error.http_status != 206;
   if (interrupted) {
     if (!options.quiet) {
-      platform::WriteText(stderr, Format("quern: interrupted (%s)%s
-                                         ", quern::GetResultString(result),
-                                             resumable
-                                             ? "; run the same command again to resume"
-                                             : ""));
+      platform::WriteText(stderr,
+                          Format("quern: interrupted (%s)%s\n", quern::GetResultString(result),
+                                 resumable ? "; run the same command again to resume" : ""));
     }
     return kExitInterrupted;
   }
