@@ -142,11 +142,17 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
 
   std::string agent;
   BodySink sink{response, kUnlimitedBody};
+  long slowBytes = 0, slowSeconds = 0;
+  int totalMs = 0;
   {
     std::lock_guard<std::mutex> lock(settingsMutex);
     agent = userAgent;
     sink.maxBytes = maxBodySize;
+    slowBytes = lowSpeedBytes;
+    slowSeconds = lowSpeedSeconds;
+    totalMs = totalTimeoutMs;
   }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs);
 
   // Options of an earlier request (a custom method, a write target) must not leak into this one.
   handle.Reset();
@@ -155,6 +161,11 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
   curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs));
+  // A server that trickles its answer must not hold the request forever.
+  if (slowBytes > 0 && slowSeconds > 0) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, slowBytes);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, slowSeconds);
+  }
   ApplyTrustSettings(easy);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
   ApplyWebProtocols(easy, request->url, kMaxRedirects);
@@ -188,8 +199,21 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, response);
   if (!proxy.empty()) curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
 
-  CURLcode code = RunAttempt(easy);
-  while (code == CURLE_OPERATION_TIMEDOUT && retries-- > 0) code = RunAttempt(easy);
+  // Each attempt gets what is left of the total time; none starts without any.
+  auto attempt = [&]() {
+    if (totalMs > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return CURLE_OPERATION_TIMEDOUT;
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
+    return RunAttempt(easy);
+  };
+  CURLcode code = attempt();
+  while (code == CURLE_OPERATION_TIMEDOUT && retries-- > 0 &&
+         (totalMs <= 0 || std::chrono::steady_clock::now() < deadline)) {
+    code = attempt();
+  }
 
   if (code != CURLE_OK) return aborted.load() ? kAborted : static_cast<int>(code);
 
@@ -251,6 +275,17 @@ void Client::SetUserAgent(std::string agent) {
 void Client::SetMaxBodySize(uint32_t bytes) {
   std::lock_guard<std::mutex> lock(settingsMutex);
   maxBodySize = bytes;
+}
+
+void Client::SetLowSpeedLimit(long bytesPerSecond, long seconds) {
+  std::lock_guard<std::mutex> lock(settingsMutex);
+  lowSpeedBytes = bytesPerSecond;
+  lowSpeedSeconds = seconds;
+}
+
+void Client::SetTotalTimeout(int timeoutMs) {
+  std::lock_guard<std::mutex> lock(settingsMutex);
+  totalTimeoutMs = timeoutMs;
 }
 
 bool Client::Wait(int timeoutMs) {
