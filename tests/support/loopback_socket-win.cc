@@ -1,5 +1,8 @@
+// winsock2.h before windows.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+//
+#include <windows.h>
 
 #include <mutex>
 
@@ -90,8 +93,12 @@ long SendSome(SocketHandle socket, const char* data, size_t size) {
   return ::send(Raw(socket), data, Clamp(size), 0);
 }
 
+// shutdown alone does not wake a recv blocked on another thread under Wine;
+// cancelling the socket's pending I/O does (the recv fails with
+// ERROR_OPERATION_ABORTED), and the socket stays open.
 void ShutdownSocket(SocketHandle socket) {
   ::shutdown(Raw(socket), SD_BOTH);
+  ::CancelIoEx(reinterpret_cast<HANDLE>(Raw(socket)), nullptr);
 }
 
 void CloseSocket(SocketHandle socket) {
