@@ -2,9 +2,10 @@
 # quern.exe under Wine against the host's nginx over HTTPS, into a folder with
 # a Chinese name: a whole download, then one stopped with Ctrl-C part-way and
 # resumed by the same command; both files byte-identical to the served one.
-#   quern_windows_test.sh WINE_RUN QUERN_EXE PKI_DIR [SIZE_MIB] [CONNECTIONS]
+#   quern_windows_test.sh WINE_RUN QUERN_EXE PKI_DIR [SIZE_MIB] [CONNECTIONS] [whole-only]
 # SIZE_MIB (default 4) and CONNECTIONS (default 4) make it the by-hand bench
-# too (bench/README.md): it prints each run's time.
+# too (bench/README.md): it prints the whole run's time; whole-only skips the
+# stopped and resumed run (rate-limited, far too slow for a large file).
 set -euo pipefail
 
 wine_run="$1"
@@ -79,6 +80,7 @@ start=$(date +%s.%N)
 end=$(date +%s.%N)
 cmp -s "$work/www/file.bin" "$whole" || fail "the whole download differs"
 printf 'whole: %s MiB, -x%s, %.1f s\n' "$size_mib" "$connections" "$(echo "$end - $start" | bc)"
+[ "${6:-}" = whole-only ] && exit 0
 
 # Stopped part-way: Ctrl-C (SIGINT to the Wine process becomes the console's
 # Ctrl-C event) exits 130 and keeps what it fetched for the next run.
