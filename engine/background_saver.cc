@@ -1,8 +1,8 @@
 #include "engine/background_saver.h"
 
-#include <unistd.h>
-
 #include <utility>
+
+#include "platform/file.h"
 
 namespace quern {
 
@@ -43,7 +43,7 @@ void BackgroundSaver::Run() {
     lock.unlock();
     // Every byte written before the save was posted is durable after this;
     // only then may the index claim it.
-    if (::fdatasync(fd_) == 0) save();
+    if (platform::SyncFileData(fd_) == 0) save();
     lock.lock();
     running_ = false;
     idle_.notify_all();

@@ -1,13 +1,13 @@
 #include "engine/cache_pool.h"
 
-#include <sys/mman.h>
-
 #include <utility>
+
+#include "platform/page_memory.h"
 
 namespace quern {
 
 void CacheUnmap::operator()(char* data) const {
-  if (data != nullptr) ::munmap(data, size);
+  platform::FreePages(data, size);
 }
 
 CachePool::Buffer CachePool::Acquire(int64_t size) {
@@ -30,8 +30,8 @@ CachePool::Buffer CachePool::Acquire(int64_t size) {
     free_.clear();
   }
   const size_t bytes = static_cast<size_t>(size);
-  void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return {};
+  void* mapped = platform::AllocatePages(bytes);
+  if (mapped == nullptr) return {};
   Buffer buffer;
   buffer.data = std::unique_ptr<char, CacheUnmap>(static_cast<char*>(mapped), CacheUnmap{bytes});
   buffer.size = size;

@@ -1,14 +1,10 @@
 #include "engine/file_util.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 
+#include "platform/error_text.h"
 #include "platform/file.h"
 
 namespace quern {
@@ -46,17 +42,12 @@ bool CreateFixedSizeFile(const std::string& path, int64_t size) {
     errno = EINVAL;
     return false;
   }
-  const std::string directory = GetDirectory(path);
-  if (!directory.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error) {
-      errno = error.value();
-      return false;
-    }
-  }
+  // The system's own separators: on Windows a '\\' also ends a folder.
+  std::string directory, name;
+  platform::SplitPath(path, &directory, &name);
+  int error = directory.empty() ? 0 : platform::CreateFolders(directory);
+  if (error != 0) return Fail(error);
   // No O_TRUNC: an existing file keeps its bytes below `size`.
-  int error = 0;
   platform::UniqueFd fd = platform::OpenInFolder(path, O_RDWR | O_CREAT, 0644, &error);
   if (fd.valid() && platform::CheckOwnPlainFile(fd.get()) != 0) {
     fd.reset();
@@ -64,25 +55,29 @@ bool CreateFixedSizeFile(const std::string& path, int64_t size) {
   }
   if (!fd.valid() && (error == ELOOP || error == EACCES || error == EPERM)) {
     // Something that is not ours stands at the name: put a new file there.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+    const int removed = platform::RemoveFile(path);
+    if (removed != 0 && removed != ENOENT) return Fail(removed);
     fd = platform::OpenInFolder(path, O_RDWR | O_CREAT | O_EXCL, 0644, &error);
   }
   if (!fd.valid()) return Fail(error);
-  if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return false;
-  if (size > 0) {
-    // Reserve real blocks; file systems without fallocate keep the sparse length.
-    error = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(size));
-    if (error != 0 && error != EOPNOTSUPP && error != EINVAL) return Fail(error);
-  }
-  return ::close(fd.release()) == 0;
+  error = platform::ResizeFile(fd.get(), size);
+  if (error != 0) return Fail(error);
+  // Reserve real blocks; file systems without that keep the sparse length.
+  error = platform::ReserveFileSpace(fd.get(), size);
+  if (error != 0) return Fail(error);
+  error = platform::CloseDescriptor(fd.release());
+  return error == 0 || Fail(error);
 }
 
 int64_t GetFileSize(const std::string& path) {
   FILE* file = OpenFile(path, "rb");
   if (file == nullptr) return -1;
-  struct stat info {};
+  platform::FileIdentity identity;
   int64_t size = -1;
-  if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode)) size = GetFileSize(file);
+  if (platform::IdentifyFile(platform::StreamDescriptor(file), &identity) == 0 &&
+      identity.regular) {
+    size = GetFileSize(file);
+  }
   CloseFile(file);
   return size;
 }
@@ -90,12 +85,11 @@ int64_t GetFileSize(const std::string& path) {
 int64_t GetFileSize(FILE* file) {
   if (file == nullptr) return -1;
   if (FileSeek(file, 0, SEEK_END) != 0) return -1;
-  return static_cast<int64_t>(::ftello(file));
+  return platform::StreamPosition(file);
 }
 
 bool FileIsRW(const std::string& path) {
-  if (path.empty()) return false;
-  return ::access(path.c_str(), R_OK | W_OK) == 0;
+  return platform::CanReadWrite(path);
 }
 
 int OpenInFolder(const std::string& path, int flags, int mode) {
@@ -126,9 +120,7 @@ FILE* OpenFile(const std::string& path, const std::string& mode) {
     errno = error;
     return nullptr;
   }
-  FILE* file = ::fdopen(fd.get(), mode.c_str());
-  if (file != nullptr) fd.release();  // the stream owns it now
-  return file;
+  return platform::OpenStream(fd, mode.c_str());
 }
 
 void CloseFile(FILE* file) {
@@ -142,7 +134,8 @@ bool SyncFolderOf(const std::string& path) {
 
 bool RemoveFile(const std::string& path) {
   if (path.empty()) return false;
-  return std::remove(path.c_str()) == 0;
+  const int error = platform::RemoveFile(path);
+  return error == 0 || Fail(error);
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
@@ -150,13 +143,13 @@ bool RenameFile(const std::string& from, const std::string& to) {
   // own data is left to the system's writeback, as any download tool does:
   // waiting for a gigabyte to reach the disk here would double a fast
   // download's time. A copy to another file system is synced in full.
-  const int error = platform::MoveFile(from, to);
+  const int error = platform::MoveFileOver(from, to);
   return error == 0 || Fail(error);
 }
 
 int FileSeek(FILE* file, int64_t offset, int origin) {
   if (file == nullptr) return -1;
-  return ::fseeko(file, static_cast<off_t>(offset), origin);
+  return platform::SeekStream(file, offset, origin);
 }
 
 int LastErrorCode() {
@@ -164,10 +157,7 @@ int LastErrorCode() {
 }
 
 std::string ErrorText(int code) {
-  char buffer[256] = {};
-  // GNU strerror_r returns the text, which may or may not be in buffer.
-  const char* text = ::strerror_r(code, buffer, sizeof buffer);
-  return text != nullptr ? std::string(text) : std::string();
+  return platform::ErrorText(code);
 }
 
 }  // namespace quern

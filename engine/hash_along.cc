@@ -1,14 +1,11 @@
 #include "engine/hash_along.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <vector>
 
 #include "engine/hash_reader.h"
+#include "platform/file.h"
 
 namespace quern {
 
@@ -21,7 +18,7 @@ constexpr auto kFollowInterval = std::chrono::milliseconds(20);
 
 HashAlong::HashAlong(int fd, HashType type, WrittenFn written)
     : type_(type), written_(std::move(written)), digest_(MakeDigest(type)), block_(kHashBlockSize) {
-  fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  fd_ = platform::DuplicateForReading(fd);
   if (fd_ < 0 || !digest_) {
     failed_ = true;
     return;
@@ -31,7 +28,7 @@ HashAlong::HashAlong(int fd, HashType type, WrittenFn written)
 
 HashAlong::~HashAlong() {
   StopThread();
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) platform::CloseDescriptor(fd_);
 }
 
 void HashAlong::StartThread() {
@@ -105,8 +102,7 @@ bool HashAlong::HashTo(int64_t end, const Options* options, bool* canceled) {
       return false;
     }
     const size_t want = static_cast<size_t>(std::min<int64_t>(end - at, kHashBlockSize));
-    const ssize_t n = ::pread(fd_, block_.data(), want, at);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = platform::ReadAt(fd_, block_.data(), want, at);
     if (n <= 0) return false;  // an error, or the file is shorter than claimed
     digest_->Update(block_.data(), static_cast<size_t>(n));
     at += n;

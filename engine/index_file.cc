@@ -127,7 +127,7 @@ bool IndexFile::Write(const std::string& path, const IndexRecord& record) {
   platform::ReplaceOptions temporary;
   temporary.temporary_suffix = ".tmp";
   temporary.mode = 0644;
-  return platform::ReplaceFile(path, Serialize(record), temporary) == 0;
+  return platform::ReplaceFileContents(path, Serialize(record), temporary) == 0;
 }
 
 Result IndexFile::Read(const std::string& path, IndexRecord* record,

@@ -1,7 +1,6 @@
 #include "engine/slice_manager.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,7 +47,7 @@ void SliceManager::OpenSync(const std::string& path) {
 
 void SliceManager::CloseSync() {
   saver_.reset();
-  if (sync_fd_ >= 0) ::close(sync_fd_);
+  if (sync_fd_ >= 0) platform::CloseDescriptor(sync_fd_);
   sync_fd_ = -1;
 }
 
@@ -218,7 +217,7 @@ bool SliceManager::SaveProgress() {
   // A background save still running would otherwise land after this one.
   if (saver_) saver_->Drain();
   FlushAllSlices();
-  if (!target_file_ || sync_fd_ < 0 || ::fdatasync(sync_fd_) != 0) return false;
+  if (!target_file_ || sync_fd_ < 0 || platform::SyncFileData(sync_fd_) != 0) return false;
   return FlushIndexFile();
 }
 

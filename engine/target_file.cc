@@ -1,7 +1,5 @@
 #include "engine/target_file.h"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "engine/crc32.h"
@@ -9,6 +7,7 @@
 #include "engine/md5.h"
 #include "engine/sha1.h"
 #include "engine/sha256.h"
+#include "platform/file.h"
 
 namespace quern {
 
@@ -49,7 +48,7 @@ bool TargetFile::Open() {
 
 bool TargetFile::IsOwnPlainFile() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  return file_ != nullptr && quern::IsOwnPlainFile(::fileno(file_));
+  return file_ != nullptr && quern::IsOwnPlainFile(platform::StreamDescriptor(file_));
 }
 
 void TargetFile::Close() {
@@ -115,18 +114,20 @@ Result TargetFile::HashWith(const Options& options, std::string& hash, PathHashe
 
 int TargetFile::Descriptor() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  return file_ == nullptr ? -1 : ::fileno(file_);
+  return platform::StreamDescriptor(file_);
 }
 
 CheckedFile TargetFile::Identity() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   CheckedFile identity;
-  struct stat st {};
-  if (file_ == nullptr || ::fstat(::fileno(file_), &st) != 0) return identity;
+  platform::FileIdentity file;
+  if (file_ == nullptr || platform::IdentifyFile(platform::StreamDescriptor(file_), &file) != 0) {
+    return identity;
+  }
   identity.valid = true;
-  identity.device = static_cast<uint64_t>(st.st_dev);
-  identity.inode = static_cast<uint64_t>(st.st_ino);
-  identity.size = static_cast<int64_t>(st.st_size);
+  identity.device = file.device;
+  identity.inode = file.file;
+  identity.size = file.size;
   return identity;
 }
 

@@ -7,7 +7,8 @@
 namespace Http {
 
 // The CA file every HTTPS handle of the process trusts: the value of
-// PELORA_CA_BUNDLE when it is set and not empty, else "" for the system store.
+// PELORA_CA_BUNDLE when it is set and not empty, else "" for the system store
+// (on Windows the system's certificate store, loaded through libcurl).
 std::string TrustedCaFile();
 
 // The CA file an HTTPS proxy's certificate is checked against: the value of

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <system_error>
 #include <vector>
 
 #include "platform/file.h"
@@ -221,7 +223,8 @@ int SyncFolderOf(const std::string& path) {
   return ::close(fd.release()) == 0 ? 0 : errno;
 }
 
-int ReplaceFile(const std::string& path, std::string_view data, const ReplaceOptions& options) {
+int ReplaceFileContents(const std::string& path, std::string_view data,
+                        const ReplaceOptions& options) {
   return ReplaceThrough(path, options, [data](int fd) { return WriteAll(fd, data); });
 }
 
@@ -229,7 +232,7 @@ bool IsDiskFullError(int error) {
   return error == ENOSPC || error == EDQUOT;
 }
 
-int MoveFile(const std::string& from, const std::string& to) {
+int MoveFileOver(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return ENOENT;
   if (::rename(from.c_str(), to.c_str()) == 0) {
     // The move has happened; a failing folder sync cannot undo it.
@@ -244,6 +247,83 @@ int MoveFile(const std::string& from, const std::string& to) {
   // behind, the move itself has succeeded.
   if (::unlink(from.c_str()) == 0) SyncFolderOf(from);
   return 0;
+}
+
+int64_t ReadAt(int fd, void* buffer, size_t size, int64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<int64_t>(n);
+  }
+}
+
+int DuplicateForReading(int fd) {
+  // pread ignores the shared offset, so a plain duplicate serves.
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+int CloseDescriptor(int fd) {
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+int SyncFileData(int fd) {
+  return ::fdatasync(fd) == 0 ? 0 : errno;
+}
+
+int ResizeFile(int fd, int64_t size) {
+  return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+int ReserveFileSpace(int fd, int64_t size) {
+  if (size <= 0) return 0;
+  const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+  return error == EOPNOTSUPP || error == EINVAL ? 0 : error;
+}
+
+int IdentifyFile(int fd, FileIdentity* identity) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  identity->regular = S_ISREG(info.st_mode);
+  identity->device = static_cast<uint64_t>(info.st_dev);
+  identity->file = static_cast<uint64_t>(info.st_ino);
+  identity->size = static_cast<int64_t>(info.st_size);
+  return 0;
+}
+
+int RemoveFile(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+bool CanReadWrite(const std::string& path) {
+  return !path.empty() && ::access(path.c_str(), R_OK | W_OK) == 0;
+}
+
+int CreateFolders(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  return error ? error.value() : 0;
+}
+
+FILE* OpenStream(UniqueFd& fd, const char* mode) {
+  FILE* file = ::fdopen(fd.get(), mode);
+  if (file != nullptr) fd.release();
+  return file;
+}
+
+int StreamDescriptor(FILE* file) {
+  return file == nullptr ? -1 : ::fileno(file);
+}
+
+int SeekStream(FILE* file, int64_t offset, int origin) {
+  if (file == nullptr) return -1;
+  return ::fseeko(file, static_cast<off_t>(offset), origin) == 0 ? 0 : -1;
+}
+
+int64_t StreamPosition(FILE* file) {
+  if (file == nullptr) return -1;
+  return static_cast<int64_t>(::ftello(file));
 }
 
 int MakeOwnerExecutable(int fd) {

@@ -4,13 +4,15 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 // Files written and opened without being led elsewhere: every byte or an
 // error, no link followed at a name, replacements that a crash cannot leave
 // half done. Failures come back as errno values (0 is success); nothing here
-// throws.
+// throws. Paths are UTF-8; on Windows '\' separates too, and a descriptor is
+// the C runtime's, over a Win32 handle that no started program inherits.
 namespace platform {
 
 // An open file descriptor that closes itself.
@@ -67,10 +69,11 @@ UniqueFd OpenOwnFileAt(int dir_fd, const std::string& name, int* error);
 bool RemoveFileAt(int dir_fd, const std::string& name);
 
 // fsync of the folder holding `path`, so that a rename or a removal in it is
-// on disk. 0 or errno.
+// on disk. 0 or errno. On Windows the moves themselves are written through
+// (MOVEFILE_WRITE_THROUGH) and this is 0.
 int SyncFolderOf(const std::string& path);
 
-// How ReplaceFile names and creates its temporary file beside the target.
+// How ReplaceFileContents names and creates its temporary file beside the target.
 struct ReplaceOptions {
   // Empty: a fresh name "<path>.<random>". Otherwise "<path><suffix>", and
   // whatever stands at that name (a leftover, a planted link) is removed first.
@@ -84,7 +87,8 @@ struct ReplaceOptions {
 // renamed over `path`, then the folder is synced. On failure the temporary is
 // removed and `path` is untouched. 0 or the errno value of the failing step;
 // a failing folder sync after the rename does not count, the file is in place.
-int ReplaceFile(const std::string& path, std::string_view data, const ReplaceOptions& options = {});
+int ReplaceFileContents(const std::string& path, std::string_view data,
+                        const ReplaceOptions& options = {});
 
 // Moves `from` onto `to`, replacing a file there atomically, and syncs the
 // folders. Across file systems (EXDEV) the data is copied into a temporary
@@ -92,23 +96,70 @@ int ReplaceFile(const std::string& path, std::string_view data, const ReplaceOpt
 // then `from` is removed; a source that cannot be removed stays, the move has
 // happened. The file's data is left to the system's writeback after a plain
 // rename. 0 or errno (ENOENT for an empty path).
-int MoveFile(const std::string& from, const std::string& to);
+int MoveFileOver(const std::string& from, const std::string& to);
+
+// Reads up to `size` bytes at `offset` (pread): the count, 0 at the end, or
+// -1 with errno. On Windows the descriptor's own offset moves: read through a
+// descriptor of its own (DuplicateForReading).
+int64_t ReadAt(int fd, void* buffer, size_t size, int64_t offset);
+// A second descriptor of the open file for ReadAt, close-on-exec; -1 with errno.
+int DuplicateForReading(int fd);
+// Closes a descriptor that no UniqueFd holds. 0 or errno (a write-back
+// error can show only here).
+int CloseDescriptor(int fd);
+
+// The file's data on disk (fdatasync); a descriptor opened only for reading
+// serves as well. 0 or errno.
+int SyncFileData(int fd);
+// Sets the length of the open file, cutting or extending with zeros. 0 or errno.
+int ResizeFile(int fd, int64_t size);
+// Reserves disk blocks for the first `size` bytes, so a full disk fails now
+// rather than in the middle of a write. 0 also where the file system has no
+// such reservation (the length then stays sparse).
+int ReserveFileSpace(int fd, int64_t size);
+
+// What identifies an open file, whatever name it is reached by.
+struct FileIdentity {
+  bool regular = false;  // a plain file, not a folder, device or link
+  uint64_t device = 0;   // the file system (volume serial on Windows)
+  uint64_t file = 0;     // inode, or the file index on Windows
+  int64_t size = 0;
+};
+// 0 or errno.
+int IdentifyFile(int fd, FileIdentity* identity);
+
+// Removes the name: a link itself, never what it points to. 0 or errno.
+int RemoveFile(const std::string& path);
+// Whether this user may open the file for reading and writing.
+bool CanReadWrite(const std::string& path);
+// Creates the folder and its missing ancestors. 0 or errno (0 when it exists).
+int CreateFolders(const std::string& path);
+
+// A stdio stream over the descriptor ("rb", "rb+", ...), which then owns it;
+// null with errno, the descriptor still with `fd`.
+FILE* OpenStream(UniqueFd& fd, const char* mode);
+// The stream's descriptor, for calls above; -1 for null.
+int StreamDescriptor(FILE* file);
+// 64-bit fseek and ftell: 0 or -1, the position or -1.
+int SeekStream(FILE* file, int64_t offset, int origin);
+int64_t StreamPosition(FILE* file);
 
 // Whether a write's error code means the file system or the user's quota is
 // full (ENOSPC, EDQUOT), as opposed to any other failure.
 bool IsDiskFullError(int error);
 
-// Adds the owner's run bit to the open file. 0 or errno.
+// Adds the owner's run bit to the open file (nothing to do on Windows). 0 or errno.
 int MakeOwnerExecutable(int fd);
 
-// The path the kernel resolves to the open file itself: "/proc/self/fd/N".
+// The path the kernel resolves to the open file itself: "/proc/self/fd/N";
+// on Windows the file's final path.
 std::string OpenFilePath(int fd);
 
 // True when the file system of the open file does not let programs run (noexec).
 bool IsOnNoExecMount(int fd);
 
-// `path` split into its folder (with the trailing '/', empty for a bare
-// name) and its last part.
+// `path` split into its folder (with the trailing separator, empty for a
+// bare name) and its last part.
 void SplitPath(const std::string& path, std::string* folder, std::string* name);
 
 }  // namespace platform

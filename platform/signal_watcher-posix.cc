@@ -33,11 +33,14 @@ SignalWatcher::SignalWatcher(Handler handler) : handler_(std::move(handler)) {
   if (g_signal_pipe_write.load() >= 0) return;  // another watcher is active
   int signal_pipe[2];
   if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+  int stop_pipe[2];
+  if (::pipe2(stop_pipe, O_CLOEXEC) != 0) {
     ::close(signal_pipe[0]);
     ::close(signal_pipe[1]);
     return;
   }
+  stop_[0] = stop_pipe[0];
+  stop_[1] = stop_pipe[1];
   g_signal_pipe_read = signal_pipe[0];
   g_signal_pipe_write.store(signal_pipe[1]);
   struct sigaction action {};
@@ -54,20 +57,20 @@ SignalWatcher::~SignalWatcher() {
   ::sigaction(SIGINT, &g_old_int, nullptr);
   ::sigaction(SIGTERM, &g_old_term, nullptr);
   char byte = 0;
-  while (::write(stop_pipe_[1], &byte, 1) < 0 && errno == EINTR) {
+  while (::write(static_cast<int>(stop_[1]), &byte, 1) < 0 && errno == EINTR) {
   }
   thread_.join();
   int write_end = g_signal_pipe_write.exchange(-1);
   ::close(write_end);
   ::close(g_signal_pipe_read);
   g_signal_pipe_read = -1;
-  ::close(stop_pipe_[0]);
-  ::close(stop_pipe_[1]);
+  ::close(static_cast<int>(stop_[0]));
+  ::close(static_cast<int>(stop_[1]));
 }
 
 void SignalWatcher::Run() {
   for (;;) {
-    pollfd fds[2] = {{g_signal_pipe_read, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    pollfd fds[2] = {{g_signal_pipe_read, POLLIN, 0}, {static_cast<int>(stop_[0]), POLLIN, 0}};
     int ready = ::poll(fds, 2, -1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || (fds[1].revents & (POLLIN | POLLHUP)) != 0) return;

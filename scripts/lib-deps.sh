@@ -16,6 +16,16 @@ PELORA_PACKAGES=(
 # Only scripts/package needs these (lintian is large): not part of every run.
 PELORA_PACKAGING_PACKAGES=(dpkg-dev file gzip lintian man-db)
 
+# The Windows cross build and its tests under Wine (scripts/win-deps, scripts/test --windows).
+# dpkg-dev unpacks the dependencies' Debian source packages.
+PELORA_WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+  wine wine64 dpkg-dev cmake ninja-build pkg-config
+  nlohmann-json3-dev libcli11-dev googletest
+  zlib1g-dev libssl-dev libcurl4-openssl-dev libjsoncpp-dev libpugixml-dev libzip-dev
+  libcpp-httplib-dev
+)
+
 pelora_sudo() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }

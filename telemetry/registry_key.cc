@@ -50,7 +50,7 @@ int SaveStore(const std::string& path, const Json::Value& store) {
   }
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "  ";
-  return platform::ReplaceFile(path, Json::writeString(builder, store) + "\n");
+  return platform::ReplaceFileContents(path, Json::writeString(builder, store) + "\n");
 }
 
 }  // namespace

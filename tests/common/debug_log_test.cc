@@ -4,12 +4,13 @@
 
 #include <string>
 
+#include "tests/support/environment.h"
 #include "tests/support/stderr_capture.h"
 
 // PELORA_DEBUG is read once per process; the test binary's main sets it
 // before any log call through the environment CTest gives it.
 TEST(DebugLogTest, LongLinesArriveWhole) {
-  ASSERT_EQ(setenv("PELORA_DEBUG", "1", 1), 0);
+  ASSERT_TRUE(test_support::SetEnv("PELORA_DEBUG", "1"));
   std::string big(5000, 'x');
   std::string out = test_support::CaptureStderr([&] {
     DebugLogA("Channel: %s\n", big.c_str());

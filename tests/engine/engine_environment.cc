@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "engine/global_init.h"
+#include "tests/support/environment.h"
 #include "tests/support/test_pki.h"
 
 namespace {
@@ -12,7 +12,7 @@ namespace {
 class EngineEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    ::setenv("PELORA_DEBUG", "1", 1);
+    test_support::SetEnv("PELORA_DEBUG", "1");
     quern::GlobalInit();
     test_support::TrustTestCa();
   }

@@ -17,6 +17,7 @@
 
 #include "engine/index_file.h"
 #include "tests/engine/download_helpers.h"
+#include "tests/engine/spawn_child.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
 

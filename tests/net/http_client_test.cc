@@ -1,10 +1,6 @@
 #include "net/http_client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +13,7 @@
 
 #include "tests/net/client_test_util.h"
 #include "tests/support/programmable_server.h"
+#include "tests/support/server_process.h"
 
 namespace {
 
@@ -40,15 +37,9 @@ bool Eventually(const std::function<bool()>& condition) {
 
 // A loopback port nothing listens on: connections to it are refused.
 uint16_t ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  uint16_t port = 0;
+  EXPECT_TRUE(test_support::PickFreePorts({&port}));
+  return port;
 }
 
 std::vector<std::pair<std::string, std::string>> HeadersExcept(const Request& request,

@@ -1,13 +1,13 @@
 #include "net/tls_trust.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <ostream>
 #include <string>
 
 #include "net/http_client.h"
 #include "tests/net/client_test_util.h"
+#include "tests/support/environment.h"
 #include "tests/support/programmable_server.h"
 #include "tests/support/test_pki.h"
 
@@ -32,7 +32,7 @@ class TlsTrustTest : public ::testing::TestWithParam<TrustCase> {};
 TEST_P(TlsTrustTest, PeerAndHostNameAreVerified) {
   const TrustCase& c = GetParam();
   if (!c.trust_test_ca) {
-    ASSERT_EQ(::unsetenv("PELORA_CA_BUNDLE"), 0);
+    ASSERT_TRUE(test_support::UnsetEnv("PELORA_CA_BUNDLE"));
   }
   ProgrammableServer server(c.tls, [](const ProgrammableServer::Request&) {
     return ProgrammableServer::Reply{.body = "secret"};
@@ -58,11 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(TrustedCaFileTest, NamesTheBundleOnlyWhenSetAndNotEmpty) {
-  ASSERT_EQ(::setenv("PELORA_CA_BUNDLE", "/some/ca.pem", 1), 0);
+  ASSERT_TRUE(test_support::SetEnv("PELORA_CA_BUNDLE", "/some/ca.pem"));
   EXPECT_EQ(Http::TrustedCaFile(), "/some/ca.pem");
-  ASSERT_EQ(::setenv("PELORA_CA_BUNDLE", "", 1), 0);
+  ASSERT_TRUE(test_support::SetEnv("PELORA_CA_BUNDLE", ""));
   EXPECT_EQ(Http::TrustedCaFile(), "");
-  ASSERT_EQ(::unsetenv("PELORA_CA_BUNDLE"), 0);
+  ASSERT_TRUE(test_support::UnsetEnv("PELORA_CA_BUNDLE"));
   EXPECT_EQ(Http::TrustedCaFile(), "");
   test_support::TrustTestCa();
   EXPECT_EQ(Http::TrustedCaFile(), test_support::TestPki::Get().ca_file);

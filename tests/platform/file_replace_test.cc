@@ -128,7 +128,7 @@ TEST_F(FileReplaceTest, ReplaceLeavesTheOldOrTheNewFileAndNoTemporary) {
     ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
     c.plant(dir);
     const std::string path = dir + "/" + c.name;
-    EXPECT_EQ(platform::ReplaceFile(path, "new", c.options), c.error);
+    EXPECT_EQ(platform::ReplaceFileContents(path, "new", c.options), c.error);
     if (c.content != nullptr) {
       EXPECT_EQ(ReadFile(path), c.content);
     }
@@ -136,7 +136,7 @@ TEST_F(FileReplaceTest, ReplaceLeavesTheOldOrTheNewFileAndNoTemporary) {
     EXPECT_EQ(Entries(dir), c.entries);
   }
   EXPECT_EQ(ReadFile(victim), "precious");
-  EXPECT_EQ(platform::ReplaceFile("", "new"), ENOENT);
+  EXPECT_EQ(platform::ReplaceFileContents("", "new"), ENOENT);
 }
 
 // A write that fails part-way (here at the process's file size limit, as a
@@ -151,8 +151,8 @@ TEST_F(FileReplaceTest, AFailedWriteLeavesTheOldFile) {
   struct rlimit limit = saved;
   limit.rlim_cur = 64 * 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const int unique = platform::ReplaceFile(path, data);
-  const int fixed = platform::ReplaceFile(path, data, Fixed(".tmp", 0644));
+  const int unique = platform::ReplaceFileContents(path, data);
+  const int fixed = platform::ReplaceFileContents(path, data, Fixed(".tmp", 0644));
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(unique, EFBIG);
@@ -160,7 +160,7 @@ TEST_F(FileReplaceTest, AFailedWriteLeavesTheOldFile) {
   EXPECT_EQ(ReadFile(path), "old");
   EXPECT_EQ(Entries(temp_.path()), std::vector<std::string>{"f"});
   // Within the limit the same call succeeds.
-  EXPECT_EQ(platform::ReplaceFile(path, data), 0);
+  EXPECT_EQ(platform::ReplaceFileContents(path, data), 0);
   EXPECT_EQ(ReadFile(path), data);
 }
 
@@ -184,7 +184,7 @@ TEST_F(FileReplaceTest, MoveFailsWithTheSystemsErrorAndMovesBetweenFolders) {
     SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
     const std::string from = *c.from ? temp_.Join(c.from) : "";
     const std::string to = *c.to ? temp_.Join(c.to) : "";
-    EXPECT_EQ(platform::MoveFile(from, to), c.error);
+    EXPECT_EQ(platform::MoveFileOver(from, to), c.error);
   }
   EXPECT_EQ(ReadFile(temp_.Join("b/pkg")), "data");
   EXPECT_FALSE(FileExists(temp_.Join("a/pkg")));
@@ -209,7 +209,7 @@ TEST_F(FileReplaceTest, MoveAcrossFileSystemsCopiesAndRemovesTheSource) {
   ASSERT_TRUE(WriteFile(source, data));
   ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
   ASSERT_TRUE(WriteFile(target, "old"));
-  const int moved = platform::MoveFile(source, target);
+  const int moved = platform::MoveFileOver(source, target);
   const bool source_left = FileExists(source);
   ::unlink(source.c_str());
   ::rmdir(other_folder.c_str());

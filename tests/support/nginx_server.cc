@@ -1,15 +1,14 @@
 #include "tests/support/nginx_server.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_socket.h"
 #include "tests/support/server_fixture.h"
+#include "tests/support/server_process.h"
 #include "tests/support/test_pki.h"
 
 namespace test_support {
@@ -20,18 +19,15 @@ constexpr auto kStartTimeout = std::chrono::seconds(10);
 
 // One request to nginx's private sync server, read to the end.
 void SyncRequest(uint16_t port) {
-  int fd = ConnectLoopback(port);
-  if (fd < 0) return;
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  SocketHandle fd = ConnectLoopbackSocket(port, 10);
+  if (fd == kNoSocket) return;
   const char request[] = "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n";
-  if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) > 0) {
+  if (SendSome(fd, request, sizeof request - 1) > 0) {
     char buf[512];
-    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    while (ReceiveSome(fd, buf, sizeof buf) > 0) {
     }
   }
-  ::close(fd);
+  CloseSocket(fd);
 }
 
 // nginx's string syntax: double quotes, with backslash escapes.
@@ -47,10 +43,11 @@ NginxServer::~NginxServer() {
 
 std::string NginxServer::ConfigText() const {
   const TestPki& pki = TestPki::Get();
-  const std::string p = prefix_ + "/";
+  // Paths as nginx, a host program, names them.
+  const std::string p = HostPath(prefix_) + "/";
   std::ostringstream c;
   // Root: workers must read test files under private temp folders.
-  if (::geteuid() == 0) c << "user root root;\n";
+  if (HostRunsAsRoot()) c << "user root root;\n";
   c << "worker_processes 1;\n"
     << "daemon off;\n"
     << "master_process on;\n"
@@ -68,7 +65,8 @@ std::string NginxServer::ConfigText() const {
   c << "  sendfile on;\n";
   std::ostringstream common;
   common << "    server_name localhost;\n"
-         << "    root " << Quote(options_.root.empty() ? p + "www" : options_.root) << ";\n";
+         << "    root " << Quote(options_.root.empty() ? p + "www" : HostPath(options_.root))
+         << ";\n";
   if (!options_.ranges) common << "    max_ranges 0;\n";
   if (options_.limit_rate > 0) common << "    limit_rate " << options_.limit_rate << ";\n";
   common << options_.extra_server_conf << "\n";
@@ -77,8 +75,8 @@ std::string NginxServer::ConfigText() const {
     << common.str() << "  }\n"
     << "  server {\n"
     << "    listen 127.0.0.1:" << https_port_ << " ssl;\n"
-    << "    ssl_certificate " << Quote(pki.server_cert) << ";\n"
-    << "    ssl_certificate_key " << Quote(pki.server_key) << ";\n"
+    << "    ssl_certificate " << Quote(HostPath(pki.server_cert)) << ";\n"
+    << "    ssl_certificate_key " << Quote(HostPath(pki.server_key)) << ";\n"
     << common.str()
     << "  }\n"
     // The only worker handles this after every response a client has already received,

@@ -1,16 +1,8 @@
 #include "tests/support/programmable_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +11,7 @@
 #include <list>
 #include <thread>
 
+#include "tests/support/loopback_socket.h"
 #include "tests/support/test_pki.h"
 
 namespace test_support {
@@ -103,26 +96,21 @@ const char* ReasonPhrase(int status) {
 // One accepted connection's byte stream, plain or TLS.
 class Channel {
  public:
-  Channel(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  Channel(SocketHandle fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
 
   // Bytes read, or <= 0 at end of stream or on error.
-  ssize_t Read(char* buf, size_t size) {
+  long Read(char* buf, size_t size) {
     if (ssl_ != nullptr) return SSL_read(ssl_, buf, static_cast<int>(size));
-    ssize_t n;
-    do {
-      n = ::recv(fd_, buf, size, 0);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return ReceiveSome(fd_, buf, size);
   }
 
   bool Write(const char* data, size_t size) {
     while (size > 0) {
-      ssize_t n;
+      long n;
       if (ssl_ != nullptr) {
         n = SSL_write(ssl_, data, static_cast<int>(std::min<size_t>(size, 1 << 30)));
       } else {
-        n = ::send(fd_, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        n = SendSome(fd_, data, size);
       }
       if (n <= 0) return false;
       data += n;
@@ -133,7 +121,7 @@ class Channel {
   bool Write(const std::string& s) { return Write(s.data(), s.size()); }
 
  private:
-  int fd_;
+  SocketHandle fd_;
   SSL* ssl_;
 };
 
@@ -148,15 +136,14 @@ std::string ProgrammableServer::Request::Header(const std::string& name) const {
 
 struct ProgrammableServer::Impl {
   struct Conn {
-    int fd = -1;  // -1 once the serving thread has closed it
+    SocketHandle fd = kNoSocket;  // kNoSocket once the serving thread has closed it
     std::thread thread;
     bool done = false;
   };
 
   Tls tls;
   SSL_CTX* ctx = nullptr;
-  int listen_fd = -1;
-  int wake[2] = {-1, -1};
+  SocketHandle listen_fd = kNoSocket;
   std::thread acceptor;
   std::atomic<bool> silent{false};
 
@@ -174,7 +161,7 @@ struct ProgrammableServer::Impl {
 
   bool MakeContext();
   void AcceptLoop();
-  void Serve(Conn* conn, int fd);
+  void Serve(Conn* conn, SocketHandle fd);
   bool ReadRequest(Channel& ch, std::string& buf, Request* req);
   bool SendReply(Channel& ch, const Request& req, const Reply& reply);
   // Waits until the deadline or Stop; false when stopping.
@@ -225,19 +212,12 @@ bool ProgrammableServer::Start() {
     ADD_FAILURE() << "programmable server: cannot load the test certificate";
     return false;
   }
-  d.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  auto* sa = reinterpret_cast<sockaddr*>(&addr);
-  if (d.listen_fd < 0 || ::bind(d.listen_fd, sa, sizeof addr) != 0 ||
-      ::listen(d.listen_fd, 128) != 0 || ::getsockname(d.listen_fd, sa, &len) != 0 ||
-      ::pipe2(d.wake, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "programmable server: cannot listen on loopback: " << std::strerror(errno);
+  std::string error;
+  d.listen_fd = ListenLoopback(&port_, &error);
+  if (d.listen_fd == kNoSocket) {
+    ADD_FAILURE() << "programmable server: cannot listen on loopback: " << error;
     return false;
   }
-  port_ = ntohs(addr.sin_port);
   d.started = true;
   d.acceptor = std::thread([&d] { d.AcceptLoop(); });
   return true;
@@ -251,44 +231,32 @@ void ProgrammableServer::Stop() {
     d.stopping = true;
   }
   d.cv.notify_all();
-  if (d.acceptor.joinable()) {
-    char byte = 1;
-    while (::write(d.wake[1], &byte, 1) < 0 && errno == EINTR) {
-    }
-    d.acceptor.join();
-  }
+  if (d.acceptor.joinable()) d.acceptor.join();
   {
     // Unblocks every read, write and handshake; the fds stay open until their threads end.
     std::lock_guard lock(d.mu);
     for (auto& conn : d.conns) {
-      if (conn.fd >= 0) ::shutdown(conn.fd, SHUT_RDWR);
+      if (conn.fd != kNoSocket) ShutdownSocket(conn.fd);
     }
   }
   for (auto& conn : d.conns) {
     if (conn.thread.joinable()) conn.thread.join();
-    if (conn.fd >= 0) ::close(conn.fd);  // silent connections have no thread to close them
+    // Silent connections have no thread to close them.
+    if (conn.fd != kNoSocket) CloseSocket(conn.fd);
   }
   d.conns.clear();
-  for (int* fd : {&d.listen_fd, &d.wake[0], &d.wake[1]}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
+  if (d.listen_fd != kNoSocket) CloseSocket(d.listen_fd);
+  d.listen_fd = kNoSocket;
   SSL_CTX_free(d.ctx);
   d.ctx = nullptr;
 }
 
 void ProgrammableServer::Impl::AcceptLoop() {
-  for (;;) {
-    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // Polls in short steps so that Stop is seen within a tenth of a second.
+  while (!Stopping()) {
+    if (!WaitReadable(listen_fd, 100)) continue;
+    SocketHandle fd = AcceptConnection(listen_fd);
+    if (fd == kNoSocket) continue;
 
     std::list<Conn> finished;
     std::lock_guard lock(mu);
@@ -306,18 +274,15 @@ void ProgrammableServer::Impl::AcceptLoop() {
   }
 }
 
-void ProgrammableServer::Impl::Serve(Conn* conn, int fd) {
-  // A write to a closed peer must fail with EPIPE, not kill the test process.
-  sigset_t pipe_set;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
-
+void ProgrammableServer::Impl::Serve(Conn* conn, SocketHandle fd) {
+  // OpenSSL writes with plain send(): a closed peer must not kill the test process.
+  IgnoreBrokenPipeOnThisThread();
   SSL* ssl = nullptr;
   bool healthy = true;
   if (ctx != nullptr) {
     ssl = SSL_new(ctx);
-    healthy = ssl != nullptr && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1;
+    // OpenSSL takes a Winsock SOCKET as an int too.
+    healthy = ssl != nullptr && SSL_set_fd(ssl, static_cast<int>(fd)) == 1 && SSL_accept(ssl) == 1;
   }
   if (healthy) {
     Channel ch(fd, ssl);
@@ -352,8 +317,8 @@ void ProgrammableServer::Impl::Serve(Conn* conn, int fd) {
   SSL_free(ssl);
   ERR_clear_error();
   std::lock_guard lock(mu);
-  ::close(fd);
-  conn->fd = -1;
+  CloseSocket(fd);
+  conn->fd = kNoSocket;
   conn->done = true;
 }
 
@@ -374,7 +339,7 @@ bool ProgrammableServer::Impl::ReadRequest(Channel& ch, std::string& buf, Reques
     }
     if (buf.size() > kMaxHead) return false;
     char tmp[kChunk];
-    ssize_t n = ch.Read(tmp, sizeof tmp);
+    long n = ch.Read(tmp, sizeof tmp);
     if (n <= 0) return false;
     buf.append(tmp, static_cast<size_t>(n));
   }
@@ -407,7 +372,7 @@ bool ProgrammableServer::Impl::ReadRequest(Channel& ch, std::string& buf, Reques
   buf.erase(0, body_start);
   auto more = [&ch, &buf] {
     char tmp[kChunk];
-    ssize_t n = ch.Read(tmp, sizeof tmp);
+    long n = ch.Read(tmp, sizeof tmp);
     if (n > 0) buf.append(tmp, static_cast<size_t>(n));
     return n > 0;
   };

@@ -14,6 +14,8 @@ namespace test_support {
 // process group of its own (so Stop reaches its helpers too), its stdout and
 // stderr in one file, and SIGTERM when the test process dies. Start it from
 // the test's own thread: the death signal follows the thread that forked.
+// On Windows (under Wine) the host runner starts and stops the host's server
+// for the test (HostRunner); a server left by a crashed test ends with the run.
 class ServerProcess {
  public:
   ServerProcess() = default;
@@ -51,5 +53,11 @@ bool PickFreePorts(std::initializer_list<uint16_t*> ports);
 bool PortAccepts(uint16_t port);
 // A socket connected to 127.0.0.1:port (close-on-exec), or -1.
 int ConnectLoopback(uint16_t port);
+
+// A path of the test's own files as the host's servers and commands name it:
+// unchanged on Linux; under Wine "Z:/tmp/x" (or "Z:\tmp\x") becomes "/tmp/x".
+std::string HostPath(const std::string& path);
+// Whether the host's servers run as root (then nginx needs "user root").
+bool HostRunsAsRoot();
 
 }  // namespace test_support

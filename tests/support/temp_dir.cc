@@ -1,7 +1,5 @@
 #include "tests/support/temp_dir.h"
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,12 +10,26 @@
 namespace test_support {
 
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/pelora-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed for " << pattern;
+  const char* env = std::getenv("TMPDIR");
+  std::error_code ec;
+  // Absolute and with forward slashes on every platform ("Z:/tmp/..." under
+  // Wine), so that Join works the same everywhere.
+  const std::string base =
+      std::filesystem::absolute(env && *env ? env : "/tmp", ec).generic_string();
+  std::random_device seed;
+  std::mt19937_64 gen(seed());
+  const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  // create_directory fails on a name that exists: the folder is ours alone.
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    std::string name = "pelora-test-";
+    for (int i = 0; i < 8; ++i) name += kLetters[gen() % (sizeof kLetters - 1)];
+    if (std::filesystem::create_directory(base + "/" + name, ec)) {
+      path_ = base + "/" + name;
+      std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, ec);
+    }
   }
-  path_ = pattern;
+  if (path_.empty()) ADD_FAILURE() << "cannot make a temporary folder under " << base;
 }
 
 TempDir::~TempDir() {
@@ -31,7 +43,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::Join(const std::string& name) const { return path_ + "/" + name; }
+std::string TempDir::Join(const std::string& name) const {
+  return path_ + "/" + name;
+}
 
 std::string RandomBytes(size_t size, uint64_t seed) {
   std::string out(size, '\0');
@@ -80,21 +94,6 @@ std::string ReadFile(const std::string& path) {
 bool FileExists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
-}
-
-std::string RunCommand(const std::string& command, int* exit_status) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    if (exit_status) *exit_status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  int status = ::pclose(pipe);
-  if (exit_status) *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
 }
 
 }  // namespace test_support

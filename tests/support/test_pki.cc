@@ -1,19 +1,12 @@
 #include "tests/support/test_pki.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
 
-extern char** environ;
+#include "tests/support/environment.h"
+#include "tests/support/test_pki_files.h"
 
 namespace test_support {
 namespace {
@@ -22,7 +15,9 @@ constexpr const char* kFiles[] = {"ca.pem",        "ca.key",         "server.pem
                                   "server.key",    "wrong-host.pem", "wrong-host.key",
                                   "untrusted.pem", "untrusted.key",  "other-ca.pem"};
 
-bool Complete(const std::string& dir) {
+}  // namespace
+
+bool TestPkiComplete(const std::string& dir) {
   std::error_code ec;
   for (const char* name : kFiles) {
     if (!std::filesystem::exists(dir + "/" + name, ec)) return false;
@@ -30,38 +25,14 @@ bool Complete(const std::string& dir) {
   return true;
 }
 
-// Runs the fixed generator script with an argument vector: no shell parses anything we pass.
-bool RunGenerator(const std::string& dir) {
-  std::string script = std::string(PELORA_SOURCE_DIR) + "/tests/support/make-test-pki.sh";
-  std::vector<std::string> args = {"/bin/sh", script, dir};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+namespace {
 
 TestPki Make() {
   const std::string dir = PELORA_TEST_PKI_DIR;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  // The lock makes concurrent test processes wait for one generator instead of racing.
-  int lock = ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
-    std::fprintf(stderr, "test PKI: cannot lock %s/.lock\n", dir.c_str());
+  if (!EnsureTestPkiFiles(dir) || !TestPkiComplete(dir)) {
+    std::fprintf(stderr, "test PKI: no complete set in %s\n", dir.c_str());
     std::abort();
   }
-  if (!Complete(dir) && (!RunGenerator(dir) || !Complete(dir))) {
-    std::fprintf(stderr, "test PKI: generating into %s failed\n", dir.c_str());
-    std::abort();
-  }
-  ::flock(lock, LOCK_UN);
-  ::close(lock);
 
   TestPki pki;
   pki.dir = dir;
@@ -84,7 +55,7 @@ const TestPki& TestPki::Get() {
 }
 
 void TrustTestCa() {
-  ::setenv("PELORA_CA_BUNDLE", TestPki::Get().ca_file.c_str(), 1);
+  SetEnv("PELORA_CA_BUNDLE", TestPki::Get().ca_file);
 }
 
 }  // namespace test_support

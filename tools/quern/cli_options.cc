@@ -1,7 +1,9 @@
 #include "tools/quern/cli_options.h"
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 #include <vector>
 
 #include "tools/quern/output_name.h"
@@ -18,6 +20,17 @@ struct RawArguments {
   std::string max_speed, low_speed, slice_size;
   std::vector<std::string> headers;
 };
+
+// CLI::ExistingFile, for a UTF-8 name: CLI11 hands narrow names to the
+// system, which on Windows reads them in the ANSI code page.
+std::string CheckExistingFile(std::string& path) {
+  const std::filesystem::path native(std::u8string(path.begin(), path.end()));
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(native, error);
+  if (!std::filesystem::exists(status)) return "File does not exist: " + path;
+  if (std::filesystem::is_directory(status)) return "File is actually a directory: " + path;
+  return {};
+}
 
 ParseOutcome Failure(const std::string& message) {
   return {ParseStatus::kFailure, "quern: " + message + "\nRun 'quern --help' for the options.\n"};
@@ -108,11 +121,11 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, const std::stri
       ->allow_extra_args(false)
       ->type_name("HEADER");
   app.add_option("--ca-file", options->ca_file, "trust only the CAs in this PEM file")
-      ->check(CLI::ExistingFile)
+      ->check(CLI::Validator(CheckExistingFile, "FILE"))
       ->type_name("PATH");
   app.add_option("--proxy-ca-file", options->proxy_ca_file,
                  "trust only the CAs in this PEM file for an HTTPS proxy")
-      ->check(CLI::ExistingFile)
+      ->check(CLI::Validator(CheckExistingFile, "FILE"))
       ->type_name("PATH");
   app.add_option("--slice-size", raw.slice_size, "bytes per slice (K, M, G suffixes)")
       ->type_name("SIZE");

@@ -1,20 +1,23 @@
 #include "tools/quern/downloader.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
+#include <system_error>
 
+#include "common/format.h"
 #include "engine/global_init.h"
 #include "engine/index_file.h"
 #include "engine/quern.h"
 #include "engine/side_files.h"
+#include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/signal_watcher.h"
 #include "tools/quern/progress_meter.h"
 #include "tools/quern/result_text.h"
@@ -44,19 +47,19 @@ class Console {
 
   void Log(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (line_shown_) std::fputs("\r\033[K", stderr);
+    std::string out = line_shown_ ? "\r\033[K" + text : text;
     line_shown_ = false;
-    std::fputs(text.c_str(), stderr);
-    if (!text.empty() && text.back() != '\n') std::fputc('\n', stderr);
+    if (!text.empty() && text.back() != '\n') out += '\n';
+    platform::WriteText(stderr, out);
   }
 
   void Progress(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (terminal_) {
-      std::fprintf(stderr, "\r%s\033[K", line.c_str());
+      platform::WriteText(stderr, "\r" + line + "\033[K");
       line_shown_ = true;
     } else {
-      std::fprintf(stderr, "quern: %s\n", line.c_str());
+      platform::WriteText(stderr, "quern: " + line + "\n");
     }
     std::fflush(stderr);
   }
@@ -64,7 +67,7 @@ class Console {
   // Ends a redrawn line so that what follows starts on a line of its own.
   void EndProgress() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (line_shown_) std::fputc('\n', stderr);
+    if (line_shown_) platform::WriteText(stderr, "\n");
     line_shown_ = false;
   }
 
@@ -159,13 +162,14 @@ bool ProxyHasCredentials(const std::string& url) {
 int Fail(quern::Result result, const quern::TransferError& error = {}, bool resumable = true,
          bool proxy_credentials = false) {
   const std::string why = ExplainTransferError(error, proxy_credentials);
-  std::fprintf(stderr, "quern: %s: %s%s%s\n", quern::GetResultString(result),
-               ExplainResult(result, resumable), why.empty() ? "" : ": ", why.c_str());
+  platform::WriteText(
+      stderr, Format("quern: %s: %s%s%s\n", quern::GetResultString(result),
+                     ExplainResult(result, resumable), why.empty() ? "" : ": ", why.c_str()));
   return kExitFailure;
 }
 
 int RunWithEngine(const CliOptions& options) {
-  Console console(::isatty(STDERR_FILENO) == 1);
+  Console console(platform::IsRedrawingTerminal(stderr));
   quern::Quern engine;
   quern::Result configured = Configure(options, &console, &engine);
   if (configured != quern::SUCCESSED) return Fail(configured);
@@ -206,8 +210,8 @@ int RunWithEngine(const CliOptions& options) {
     if (!options.quiet) {
       double seconds = std::chrono::duration<double>(Clock::now() - started).count();
       std::string size = meter.total() >= 0 ? FormatBytes(meter.total()) + ", " : std::string();
-      std::fprintf(stderr, "quern: saved %s (%s%.1f s)\n", options.output.c_str(), size.c_str(),
-                   seconds);
+      platform::WriteText(stderr, Format("quern: saved %s (%s%.1f s)\n", options.output.c_str(),
+                                         size.c_str(), seconds));
     }
     return kExitSuccess;
   }
@@ -216,8 +220,9 @@ int RunWithEngine(const CliOptions& options) {
   const bool resumable = ResumeKept(options.output) && error.http_status != 206;
   if (interrupted) {
     if (!options.quiet) {
-      std::fprintf(stderr, "quern: interrupted (%s)%s\n", quern::GetResultString(result),
-                   resumable ? "; run the same command again to resume" : "");
+      platform::WriteText(stderr,
+                          Format("quern: interrupted (%s)%s\n", quern::GetResultString(result),
+                                 resumable ? "; run the same command again to resume" : ""));
     }
     return kExitInterrupted;
   }
@@ -229,9 +234,9 @@ int RunWithEngine(const CliOptions& options) {
 int RunDownload(const CliOptions& options) {
   // The trust setting is read when each connection is set up; it is in place
   // before the first one.
-  if (!options.ca_file.empty()) ::setenv("PELORA_CA_BUNDLE", options.ca_file.c_str(), 1);
+  if (!options.ca_file.empty()) platform::SetEnvironment("PELORA_CA_BUNDLE", options.ca_file);
   if (!options.proxy_ca_file.empty()) {
-    ::setenv("PELORA_PROXY_CA_BUNDLE", options.proxy_ca_file.c_str(), 1);
+    platform::SetEnvironment("PELORA_PROXY_CA_BUNDLE", options.proxy_ca_file);
   }
   quern::GlobalInit();
   int status = RunWithEngine(options);

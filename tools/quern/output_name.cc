@@ -1,5 +1,7 @@
 #include "tools/quern/output_name.h"
 
+#include "platform/file_name.h"
+
 namespace quern_cli {
 
 namespace {
@@ -29,23 +31,41 @@ std::string PercentDecode(std::string_view text) {
   return decoded;
 }
 
+std::string PercentByte(unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return {'%', kHex[c >> 4], kHex[c & 0xf]};
+}
+
+// Whether the system takes `c` inside a name (Windows refuses <>:"|?*).
+bool FitsInName(unsigned char c) {
+  return platform::IsPlainFileName(std::string("x") + static_cast<char>(c) + "x");
+}
+
 // Writes what cannot stand in a file name as %XX, and a '%' that would read
 // as such an escape as "%25", so that two different names stay different.
+// Where the system refuses more (Windows: a trailing dot or space, device
+// names such as CON or NUL.txt), the last or first character is escaped too.
 std::string EscapeForFileName(const std::string& name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   const bool only_dots = name.find_first_not_of('.') == std::string::npos;
   std::string out;
   for (size_t i = 0; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
     const bool escape_like =
         c == '%' && i + 2 < name.size() && HexValue(name[i + 1]) >= 0 && HexValue(name[i + 2]) >= 0;
-    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || escape_like || (only_dots && c == '.')) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
+    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || escape_like || (only_dots && c == '.') ||
+        !FitsInName(c)) {
+      out += PercentByte(c);
     } else {
       out += static_cast<char>(c);
     }
+  }
+  if (!platform::IsPlainFileName(out) && (out.back() == '.' || out.back() == ' ')) {
+    const auto last = static_cast<unsigned char>(out.back());
+    out.pop_back();
+    out += PercentByte(last);
+  }
+  if (!platform::IsPlainFileName(out)) {
+    out = PercentByte(static_cast<unsigned char>(out.front())) + out.substr(1);
   }
   return out;
 }

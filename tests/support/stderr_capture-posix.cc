@@ -1,10 +1,10 @@
-#include "tests/support/stderr_capture.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <thread>
+
+#include "tests/support/stderr_capture.h"
 
 namespace test_support {
 

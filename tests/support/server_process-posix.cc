@@ -1,5 +1,3 @@
-#include "tests/support/server_process.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include "tests/support/server_process.h"
 
 extern char** environ;
 
@@ -187,6 +187,14 @@ bool PickFreePorts(std::initializer_list<uint16_t*> ports) {
 
 int ConnectLoopback(uint16_t port) {
   return LoopbackSocket(port, false);
+}
+
+std::string HostPath(const std::string& path) {
+  return path;
+}
+
+bool HostRunsAsRoot() {
+  return ::geteuid() == 0;
 }
 
 bool PortAccepts(uint16_t port) {

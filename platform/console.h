@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+// What a command-line program prints, so that every name reads right.
+namespace platform {
+
+// Writes UTF-8 text to the stream (stdout or stderr): to a Windows console as
+// UTF-16 (WriteConsoleW), so Chinese names show whatever the console's code
+// page; to a file or pipe as the UTF-8 bytes themselves.
+void WriteText(FILE* stream, std::string_view text);
+
+// Whether the stream is an interactive terminal that redraws a line with
+// "\r" and "\033[K"; on Windows a console, whose virtual-terminal mode this
+// turns on (false when the console cannot).
+bool IsRedrawingTerminal(FILE* stream);
+
+}  // namespace platform
