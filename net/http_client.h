@@ -66,6 +66,9 @@ class Client {
   // A response body above `bytes` ends the request with libcurl's write error
   // (23); what arrived up to the limit stays in the response.
   void SetMaxBodySize(uint32_t bytes);
+  // Whether the following requests may take the system's proxy setting when no
+  // proxy variable is set (off: libcurl's environment convention alone).
+  void SetSystemProxy(bool use);
 
   // libcurl's write and header functions; `userp` is the ResponseDatagram.
   // The body's capacity at least doubles when it grows, and grows by at least
@@ -99,6 +102,7 @@ class Client {
   std::mutex settingsMutex;
   std::string userAgent;
   uint32_t maxBodySize = kUnlimitedBody;
+  bool systemProxy = false;
 };
 
 }  // namespace Http
