@@ -88,7 +88,7 @@ class SystemProxyTest : public app_test::ReleaseServiceFixture {
   // desktop's PAC runner is a bus service).
   int RunInstaller(bool session_bus = false) {
     std::vector<std::string> argv;
-    if (session_bus) argv = {"dbus-run-session", "--"};
+    if (session_bus) argv = {"/usr/bin/dbus-run-session", "--"};
     argv.push_back(kBinDir + "/pelora-installer");
     argv.push_back("-silent");
     argv.push_back("-dir:" + install_dir_);
