@@ -14,12 +14,12 @@ namespace quern {
 // What differs between the probe and a slice; everything else a request
 // of the engine sends is set in one place, so the two cannot drift apart.
 struct TransferSetup {
-  std::string url;                  // the address requested now
-  std::string origin;               // the address the download began with
-  CURLSH* share = nullptr;          // connection cache and TLS sessions of the download
-  long connect_timeout_ms = 0;      // 0: libcurl's default
-  long total_timeout_ms = 0;        // 0: none
-  char* error_buffer = nullptr;     // CURL_ERROR_SIZE bytes, or null
+  std::string url;               // the address requested now
+  std::string origin;            // the address the download began with
+  CURLSH* share = nullptr;       // connection cache and TLS sessions of the download
+  long connect_timeout_ms = 0;   // 0: libcurl's default
+  long total_timeout_ms = 0;     // 0: none
+  char* error_buffer = nullptr;  // CURL_ERROR_SIZE bytes, or null
   // The way to the server: route `proxy_route` of the plan; null leaves
   // libcurl its own reading of the proxy variables.
   const Http::ProxyPlan* proxy_plan = nullptr;

@@ -12,8 +12,8 @@
 #include "common/debug_log.h"
 #include "net/proxy_plan.h"
 #include "net/tls_trust.h"
-#include "platform/debug_output.h"
 #include "net/web_protocols.h"
+#include "platform/debug_output.h"
 
 namespace Http {
 namespace {

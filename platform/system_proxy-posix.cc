@@ -1,9 +1,9 @@
-#include "platform/system_proxy.h"
-
 #include <gio/gio.h>
 
 #include <memory>
 #include <string>
+
+#include "platform/system_proxy.h"
 
 namespace platform {
 
@@ -18,8 +18,7 @@ struct Lookup {
 void OnLookedUp(GObject* source, GAsyncResult* result, gpointer data) {
   auto* lookup = static_cast<Lookup*>(data);
   GError* error = nullptr;
-  lookup->proxies =
-      g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, &error);
+  lookup->proxies = g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, &error);
   if (error != nullptr) g_error_free(error);
   lookup->finished = true;
   g_main_loop_quit(lookup->loop);
@@ -38,8 +37,8 @@ bool ToRoute(const std::string& proxy, std::string* route) {
     route->clear();
     return true;
   }
-  static const char* const kSpoken[] = {"http://", "https://", "socks4://", "socks4a://",
-                                        "socks5://", "socks5h://"};
+  static const char* const kSpoken[] = {"http://",    "https://",  "socks4://",
+                                        "socks4a://", "socks5://", "socks5h://"};
   for (const char* scheme : kSpoken) {
     if (proxy.rfind(scheme, 0) == 0) {
       *route = proxy;

@@ -80,8 +80,8 @@ class SystemProxyTest : public app_test::ReleaseServiceFixture {
 
   void ManualProxy(uint16_t port, const std::string& ignore_hosts) {
     WriteGnomeSettings("[system/proxy]\nmode='manual'\nignore-hosts=" + ignore_hosts +
-                       "\n\n[system/proxy/https]\nhost='127.0.0.1'\nport=" +
-                       std::to_string(port) + "\n");
+                       "\n\n[system/proxy/https]\nhost='127.0.0.1'\nport=" + std::to_string(port) +
+                       "\n");
   }
 
   // Runs the silent install, under a session bus of its own when asked (the
@@ -97,7 +97,9 @@ class SystemProxyTest : public app_test::ReleaseServiceFixture {
     return WaitExit(pid);
   }
 
-  std::string InstallerLog() { return ReadFile(temp_.Join("installer.log")); }
+  std::string InstallerLog() {
+    return ReadFile(temp_.Join("installer.log"));
+  }
   bool Installed() {
     return ReadFile(install_dir_ + "/pelora-setup.sh") ==
            ReadFile(temp_.Join("packages/pelora-setup.sh"));
@@ -162,8 +164,9 @@ TEST_F(SystemProxyTest, PacScriptProxiesAreTriedInOrder) {
   std::filesystem::create_directories(pac_root);
   WriteFile(pac_root + "/proxy.pac",
             "function FindProxyForURL(url, host) {\n"
-            "  return \"PROXY 127.0.0.1:" + std::to_string(DeadPort()) +
-                "; PROXY 127.0.0.1:" + std::to_string(squid_->port()) + "; DIRECT\";\n}\n");
+            "  return \"PROXY 127.0.0.1:" +
+                std::to_string(DeadPort()) + "; PROXY 127.0.0.1:" + std::to_string(squid_->port()) +
+                "; DIRECT\";\n}\n");
   test_support::PythonHttpServer pac_server(pac_root);
   ASSERT_TRUE(pac_server.Start());
   WriteGnomeSettings("[system/proxy]\nmode='auto'\nautoconfig-url='" +

@@ -49,15 +49,23 @@ TEST(ProxyPlanTest, TheVariablesDecideAsLibcurlReadsThem) {
     const char* why;  // a part of the plan's reason
   };
   const std::vector<Case> cases = {
-      {{{"https_proxy", "http://p:1"}}, "https://a.test/x", Http::ProxySource::kEnvironment,
+      {{{"https_proxy", "http://p:1"}},
+       "https://a.test/x",
+       Http::ProxySource::kEnvironment,
        "https_proxy"},
-      {{{"HTTPS_PROXY", "http://p:1"}}, "HTTPS://a.test/x", Http::ProxySource::kEnvironment,
+      {{{"HTTPS_PROXY", "http://p:1"}},
+       "HTTPS://a.test/x",
+       Http::ProxySource::kEnvironment,
        "HTTPS_PROXY"},
-      {{{"http_proxy", "http://p:1"}}, "http://a.test/x", Http::ProxySource::kEnvironment,
+      {{{"http_proxy", "http://p:1"}},
+       "http://a.test/x",
+       Http::ProxySource::kEnvironment,
        "http_proxy"},
       // libcurl never takes HTTP_PROXY: a CGI request's "Proxy:" header can set it.
       {{{"HTTP_PROXY", "http://p:1"}}, "http://a.test/x", Http::ProxySource::kDirect, "no proxy"},
-      {{{"all_proxy", "socks5://p:1"}}, "https://a.test/x", Http::ProxySource::kEnvironment,
+      {{{"all_proxy", "socks5://p:1"}},
+       "https://a.test/x",
+       Http::ProxySource::kEnvironment,
        "all_proxy"},
       // Another scheme's variable, an empty one, or no_proxy alone name no proxy.
       {{{"http_proxy", "http://p:1"}}, "https://a.test/x", Http::ProxySource::kDirect, "no proxy"},
@@ -91,7 +99,8 @@ TEST(ProxyPlanTest, TheDebugLineLeavesSecretsOut) {
   plan.why = "PAC";
   const std::string first =
       Http::DescribeProxyRoute("https://u:pw@cdn.test:8443/p/f.exe?token=abc#x", plan, 0);
-  EXPECT_EQ(first, "Proxy for https://cdn.test:8443: proxy http://proxy.test:3128 (1 of 2), by PAC\n");
+  EXPECT_EQ(first,
+            "Proxy for https://cdn.test:8443: proxy http://proxy.test:3128 (1 of 2), by PAC\n");
   const std::string second = Http::DescribeProxyRoute("https://cdn.test/f", plan, 1);
   EXPECT_EQ(second, "Proxy for https://cdn.test: direct (2 of 2), by PAC\n");
   EXPECT_EQ(plan.Count(), 2u);
