@@ -161,25 +161,31 @@ bool EntryHandler::ProbeOnce(const std::string& url, FileInfo* info, ProbeMethod
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && body.cut)) {
     OutputLog(verbose, "[quern] curl_easy_perform failed, CURLcode: %ld(%s).\n",
               static_cast<long>(code), curl_easy_strerror(code));
-    RecordError({static_cast<int>(code), 0,
-                 error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code)});
+    RecordError(DescribeFailure(curl, code, 0, error_text));
     return false;
   }
 
-  char* redirect_url = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect_url) == CURLE_OK &&
-      redirect_url != nullptr && info != nullptr) {
-    info->redirect_url = redirect_url;
+  // Where the redirect chain ended: the slices go there, not each through
+  // a redirect of its own (mirrors behind one address pick one each).
+  char* final_url = nullptr;
+  if (info != nullptr && curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK &&
+      final_url != nullptr && url != final_url) {
+    info->redirect_url = final_url;
   }
   if (status_code != CURLE_OK) {
     OutputLog(verbose, "[quern] Get CURLINFO_RESPONSE_CODE failed, CURLcode: %ld(%s).\n",
               static_cast<long>(status_code), curl_easy_strerror(status_code));
     return false;
   }
+  if (info != nullptr && info->conflicting_length) {
+    OutputLog(verbose, "[quern] The reply carries two Content-Length headers that disagree.\n");
+    RecordError({0, 0, "the server sent two Content-Length headers that disagree"});
+    return false;
+  }
   if (method == ProbeMethod::kRangeGet) return AcceptRangeProbe(*status, info);
   if (*status != 200 && *status != 350) {
     OutputLog(verbose, "[quern] HTTP response code error, code: %ld.\n", *status);
-    RecordError({0, *status, ""});
+    RecordError(DescribeFailure(curl, CURLE_OK, *status, ""));
     return false;
   }
   return true;

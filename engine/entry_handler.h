@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/back_off.h"
 #include "engine/checked_file.h"
 #include "engine/engine_state.h"
 #include "engine/file_info.h"
@@ -23,6 +24,7 @@ namespace quern {
 class SliceManager;
 class ProgressHandler;
 class SpeedHandler;
+class Slice;
 
 // One started download: probes the remote file, plans or resumes the
 // slices, drives their transfers and finishes the file, on a task of its own.
@@ -68,6 +70,24 @@ class EntryHandler {
 
  private:
   Result Download();
+  // One probe, plan and transfer; Download repeats it once for a changed file.
+  Result DownloadOnce();
+  // Probes where the interrupted download's index says its redirect chain
+  // ended; true when the same file (size, validators) is still there.
+  bool ProbeRecordedAddress(FileInfo* info);
+  // A failed write or another version of the file ends the transfers.
+  bool RunBroken() const;
+  // Slices whose transfer is in the multi handle.
+  int RunningSlices() const;
+  // Whether `slice` was refused by the redirect target as signed addresses
+  // are once they expire (403, 404, 410), and the URL was not probed again.
+  bool AddressExpired(const Slice& slice) const;
+  // Probes the URL once more when a slice asked for it: the same file at a
+  // new address carries on there, another file ends the run as changed.
+  void ReprobeOriginal();
+  // Resumes transfers the speed limit paused while it allows; the wait in
+  // milliseconds until it allows more when some stay paused, else -1.
+  int64_t ResumePausedSlices();
   // The transfer stage: every slice through one multi handle, then the
   // finish sequence (transfer_loop.cc).
   Result TransferLoop();
@@ -107,7 +127,11 @@ class EntryHandler {
   std::shared_ptr<SliceManager> slice_manager_;
   std::shared_ptr<ProgressHandler> progress_handler_;
   std::shared_ptr<SpeedHandler> speed_handler_;
-  CURLM* multi_ = nullptr;  // written under multi_mutex_ by the download's task
+  std::unique_ptr<BackOff> back_off_;  // the transfer loop's, download's task only
+  size_t resume_turn_ = 0;             // where ResumePausedSlices starts its round
+  bool reprobe_wanted_ = false;        // a slice asks for ReprobeOriginal
+  bool reprobed_ = false;              // ReprobeOriginal ran in this run
+  CURLM* multi_ = nullptr;             // written under multi_mutex_ by the download's task
   std::mutex multi_mutex_;
   // Declared before the handles that use it, so it goes after them.
   Http::ShareHandle share_;

@@ -4,9 +4,12 @@
 
 #include "engine/entry_handler.h"
 #include "engine/file_util.h"
+#include "engine/index_file.h"
 #include "engine/output_log.h"
 #include "engine/progress_handler.h"
+#include "engine/side_files.h"
 #include "engine/slice_manager.h"
+#include "engine/slice_reply.h"
 #include "engine/speed_handler.h"
 
 namespace quern {
@@ -68,10 +71,50 @@ bool EntryHandler::StopWanted() const {
 }
 
 Result EntryHandler::Download() {
+  Result result = DownloadOnce();
+  if (result == REMOTE_FILE_CHANGED && !StopWanted()) {
+    // The file was replaced during the run: once afresh on the new version.
+    OutputLog(options_->verbose_functor,
+              "[quern] The file changed on the server, starting afresh once.\n");
+    speed_handler_.reset();
+    progress_handler_.reset();
+    has_manager_.store(false);
+    slice_manager_->Close();
+    slice_manager_.reset();
+    result = DownloadOnce();
+  }
+  return result;
+}
+
+bool EntryHandler::ProbeRecordedAddress(FileInfo* info) {
+  IndexRecord record;
+  if (IndexFile::Read(SideFiles::IndexPath(options_->target_file_path), &record, nullptr) !=
+          SUCCESSED ||
+      record.url != options_->url || record.redirect_url.empty()) {
+    return false;
+  }
+  long status = 0;
+  if (!ProbeOnce(record.redirect_url, info, ProbeMethod::kHead, &status) ||
+      info->file_size != record.file_size ||
+      ValidatorsChanged(record.etag, record.last_modified, info->etag, info->last_modified)) {
+    *info = FileInfo();
+    RecordError({});
+    return false;
+  }
+  // Still the same file there: the interrupted download goes on with it.
+  if (info->redirect_url.empty()) info->redirect_url = record.redirect_url;
+  return true;
+}
+
+Result EntryHandler::DownloadOnce() {
   const VerboseOutputFunctor& verbose = options_->verbose_functor;
   FileInfo info;
-  const Result probed = FetchFileInfoWithRetries(options_->url, &info);
-  if (probed != SUCCESSED) return probed;
+  // Mirrors behind one address may each hold their own validators: an
+  // interrupted download asks the address it was fetched from first.
+  if (!ProbeRecordedAddress(&info)) {
+    const Result probed = FetchFileInfoWithRetries(options_->url, &info);
+    if (probed != SUCCESSED) return probed;
+  }
   // A stop during the probe ends the run before any file is touched.
   if (StopWanted()) return CANCELED;
   // An empty file (its length confirmed by a GET) goes the same way as any

@@ -45,6 +45,8 @@ void FileInfo::BeginReply() {
   etag.clear();
   last_modified.clear();
   content_range.clear();
+  content_encoding.clear();
+  conflicting_length = false;
 }
 
 void FileInfo::ParseHeaderLine(std::string_view line) {
@@ -52,17 +54,18 @@ void FileInfo::ParseHeaderLine(std::string_view line) {
     BeginReply();
     return;
   }
-  if (line.size() < 2) return;
-  const size_t separator = line.find(": ");
-  if (separator == std::string_view::npos) return;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  const size_t separator = line.find(':');
+  if (separator == std::string_view::npos || separator == 0) return;
   const std::string name = AsciiLower(line.substr(0, separator));
-  // The value ends before the line's last two bytes, which are taken to be
-  // the line break: a line ending in a bare line feed loses its last byte.
-  const size_t begin = separator + 2;
-  const size_t end = line.size() - 2;
-  const std::string_view value = end > begin ? line.substr(begin, end - begin) : std::string_view();
+  std::string_view value = line.substr(separator + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   if (name == "content-length") {
-    file_size = ParseContentLength(value);
+    const int64_t length = ParseContentLength(value);
+    // HTTP/1.1: differing lengths make the message invalid, never "the last wins".
+    if (file_size != -1 && length != file_size) conflicting_length = true;
+    file_size = length;
   } else if (name == "content-md5") {
     content_md5.assign(value);
   } else if (name == "accept-ranges") {
@@ -73,6 +76,8 @@ void FileInfo::ParseHeaderLine(std::string_view line) {
     last_modified.assign(value);
   } else if (name == "content-range") {
     content_range.assign(value);
+  } else if (name == "content-encoding") {
+    content_encoding.assign(value);
   }
 }
 

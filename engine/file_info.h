@@ -13,20 +13,23 @@ namespace quern {
 // the final reply alone: a redirect's own length is never taken for the
 // file's.
 struct FileInfo {
-  bool accept_ranges = true;  // false once "accept-ranges: none" (any case) is seen
-  int64_t file_size = -1;     // last "content-length"; -1 = absent
-  std::string content_md5;    // last "content-md5", byte for byte
-  std::string redirect_url;   // CURLINFO_REDIRECT_URL of a completed request
-  std::string etag;           // "etag" as sent, quotes and weak prefix included
-  std::string last_modified;  // "last-modified" as sent
-  std::string content_range;  // "content-range" as sent, for a probe by range
+  bool accept_ranges = true;     // false once "accept-ranges: none" (any case) is seen
+  int64_t file_size = -1;        // last "content-length"; -1 = absent
+  std::string content_md5;       // last "content-md5", byte for byte
+  std::string redirect_url;      // where the probe's redirect chain ended; empty: the URL itself
+  std::string etag;              // "etag" as sent, quotes and weak prefix included
+  std::string last_modified;     // "last-modified" as sent
+  std::string content_range;     // "content-range" as sent, for a probe by range
+  std::string content_encoding;  // "content-encoding" as sent; empty when absent
+  // Two "content-length" headers that disagree: the reply is invalid.
+  bool conflicting_length = false;
   // Set by the probe, not by the headers: a ranged GET was answered with
   // 206, so slices may be cut at any byte.
   bool ranges_proven = false;
 
-  // Takes one header line as libcurl delivers it, line break included. Only
-  // "name: value" lines (with the blank) count; the value is the text up to
-  // the line's last two bytes. A line beginning "HTTP/" starts a new reply.
+  // Takes one header line as libcurl delivers it, line break (CRLF or a bare
+  // LF) included. Only "name:value" lines count; blanks around the value
+  // are dropped. A line beginning "HTTP/" starts a new reply.
   void ParseHeaderLine(std::string_view line);
   // Forgets every value a reply's headers set.
   void BeginReply();

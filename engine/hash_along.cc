@@ -56,8 +56,20 @@ void HashAlong::Restart() {
   if (fd_ < 0) return;
   digest_ = MakeDigest(type_);
   hashed_.store(0);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    claimed_ = 0;
+  }
   failed_ = !digest_;
   if (!failed_) StartThread();
+}
+
+void HashAlong::Rewind(int64_t offset) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (offset >= claimed_) return;
+  }
+  Restart();
 }
 
 int64_t HashAlong::hashed() const {
@@ -67,13 +79,13 @@ int64_t HashAlong::hashed() const {
 void HashAlong::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_ && !failed_) {
-    lock.unlock();
+    // Read under the lock: a writer that lowers the run and then rewinds
+    // either sees this claim or is seen by it.
     const int64_t end = written_();
-    lock.lock();
-    if (stop_) break;
     if (end > hashed_.load()) {
       // One block at a time, so a stop or restart lands within a block.
       const int64_t block_end = std::min<int64_t>(end, hashed_.load() + kHashBlockSize);
+      claimed_ = std::max(claimed_, block_end);
       lock.unlock();
       bool canceled = false;
       const bool ok = HashTo(block_end, nullptr, &canceled);

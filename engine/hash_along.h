@@ -36,6 +36,10 @@ class HashAlong {
   // Bytes from the start are being written anew (the download became one
   // stream from offset 0): everything is hashed again from there.
   void Restart();
+  // Bytes from `offset` on are about to be written again (a stream that
+  // starts over, a range fetched anew): when the hashing has taken any of
+  // them it starts over from 0. Call before the first byte is written.
+  void Rewind(int64_t offset);
   // Stops following, hashes the file up to `size` and gives the lower-case
   // hex digest. CANCELED when a stop event of `options` is set between
   // blocks, CALCULATE_HASH_FAILED when the file cannot be read to `size`.
@@ -59,6 +63,9 @@ class HashAlong {
   std::vector<uint8_t> block_;
   // Written by the thread while it runs, else by the owner; read by anyone.
   std::atomic<int64_t> hashed_{0};
+  // The furthest offset the thread has taken to hash since the last
+  // restart, set under mutex_ before it reads: what Rewind compares with.
+  int64_t claimed_ = 0;
   bool failed_ = false;  // the same ownership as the digest
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -7,7 +7,7 @@ namespace quern {
 
 namespace {
 
-constexpr std::array<const char*, 33> kResultNames = {
+constexpr std::array<const char*, 35> kResultNames = {
     "SUCCESSED",
     "UNKNOWN_ERROR",
     "INVALID_URL",
@@ -41,6 +41,8 @@ constexpr std::array<const char*, 33> kResultNames = {
     "CALCULATE_HASH_FAILED",
     "FETCH_FILE_INFO_FAILED",
     "REDIRECT_URL_DIFFERENT",
+    "REMOTE_FILE_CHANGED",
+    "DISK_FULL",
 };
 
 }  // namespace

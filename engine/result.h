@@ -40,6 +40,11 @@ enum Result : int32_t {
   CALCULATE_HASH_FAILED = 30,
   FETCH_FILE_INFO_FAILED = 31,
   REDIRECT_URL_DIFFERENT = 32,
+  // The server's file changed during the download (its validators), again
+  // after one fresh start.
+  REMOTE_FILE_CHANGED = 33,
+  // A write failed because the file system or the quota is full.
+  DISK_FULL = 34,
 };
 
 // The enumerator's own name ("SUCCESSED", "CANCELED", ...); "UNKNOWN_RESULT"

@@ -1,14 +1,18 @@
 #include "engine/slice.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/engine_state.h"
+#include "engine/file_util.h"
 #include "engine/output_log.h"
 #include "engine/slice_manager.h"
 #include "engine/slice_reply.h"
+#include "engine/speed_limiter.h"
 #include "engine/target_file.h"
 #include "engine/transfer_setup.h"
 
@@ -16,17 +20,35 @@ namespace quern {
 
 namespace {
 
+// The value of the final reply's header `name`; empty when absent.
+std::string ReplyHeader(CURL* easy, const char* name) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
+      header == nullptr || header->value == nullptr) {
+    return std::string();
+  }
+  return header->value;
+}
+
 // libcurl's receive buffer: large reads mean fewer callbacks per megabyte.
 constexpr long kReceiveBufferSize = 256 * 1024;
-// Under a speed limit libcurl's pauses are only as fine as its reads; a
-// large buffer would let each transfer overshoot its share.
-constexpr long kLimitedReceiveBufferSize = 16 * 1024;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
 Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t capacity,
              std::shared_ptr<SliceManager> manager)
-    : index_(index), begin_(begin), end_(end), capacity_(capacity), manager_(std::move(manager)) {}
+    : index_(index),
+      begin_(begin),
+      end_(end),
+      capacity_(capacity),
+      furthest_(begin + capacity),
+      manager_(std::move(manager)) {}
 
 Slice::~Slice() {
   FreeDiskCache();
@@ -46,7 +68,7 @@ void Slice::SetStatus(SliceStatus status) {
   status_ = status;
 }
 
-Result Slice::Start(CURLM* multi, int64_t disk_cache_size, int32_t max_speed) {
+Result Slice::Start(CURLM* multi, int64_t disk_cache_size) {
   SetStatus(DOWNLOADING);
   FreeDiskCache();
   if (disk_cache_size > 0) {
@@ -66,8 +88,13 @@ Result Slice::Start(CURLM* multi, int64_t disk_cache_size, int32_t max_speed) {
   // Bytes of a server that ignores ranges are only ever taken from offset 0.
   if (manager_->RangesRefused() && begin_ == 0) capacity_.store(0, std::memory_order_relaxed);
   start_offset_ = begin_ + GetCapacity();
+  // Whatever was hashed along from here on is about to be written again.
+  manager_->BeforeWriteFrom(start_offset_);
   reply_state_ = ReplyState::kUnchecked;
+  reply_end_ = -1;
   refused_status_ = 0;
+  retry_after_s_ = -1;
+  refusal_text_.clear();
   // With a known size even an open-ended request names its range, so the
   // reply proves (206) or disproves (200) that the server takes ranges.
   ranged_request_ = !manager_->RangesRefused() &&
@@ -92,12 +119,19 @@ Result Slice::Start(CURLM* multi, int64_t disk_cache_size, int32_t max_speed) {
   CURLcode code = ConfigureTransfer(easy, *options, setup);
   if (code == CURLE_OK) code = transfer_.SetHeaders(std::move(headers));
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
-  if (max_speed > 0) {
-    curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(max_speed));
+  const SpeedLimiter* limiter = manager_->Limiter();
+  if (limiter != nullptr && options->low_speed_limit > 0 && options->low_speed_time > 0) {
+    // A share of the limit below the low-speed threshold lowers the
+    // threshold: the limit's own pace is never taken for a stalled peer.
+    const int64_t share = limiter->rate() / std::max(1, options->thread_num) / 2;
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(std::clamp<int64_t>(share, 1, options->low_speed_limit)));
   }
+  paused_ = false;
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 0L);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
-                   max_speed > 0 ? kLimitedReceiveBufferSize : kReceiveBufferSize);
+  curl_easy_setopt(
+      easy, CURLOPT_BUFFERSIZE,
+      limiter != nullptr ? static_cast<long>(limiter->ReceiveSize()) : kReceiveBufferSize);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Slice::WriteCallback);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
   if (code != CURLE_OK) {
@@ -167,6 +201,7 @@ int64_t Slice::WriteToFile(const char* data, int64_t count) {
   if (!target || count <= 0) return 0;
   const int64_t offset = begin_ + GetCapacity();
   const int64_t written = target->Write(offset, data, count);
+  if (written != count) manager_->OnWriteFailed(LastErrorCode());
   capacity_.fetch_add(written, std::memory_order_relaxed);
   return written;
 }
@@ -189,12 +224,23 @@ bool Slice::OnNewData(const char* data, int64_t count) {
   std::lock_guard<std::mutex> lock(lock_);
   if (reply_state_ == ReplyState::kUnchecked && !CheckReply()) return false;
   if (reply_state_ != ReplyState::kAccepted) return false;
-  if (!manager_->GetTargetFile()) return false;
+  // After a failed write every transfer ends: the run fails as a whole.
+  if (!manager_->GetTargetFile() || manager_->WriteFailed()) return false;
 
-  // Never past the slice's end: keep what belongs to it, refuse the rest.
-  const int64_t remaining = Remaining();
+  // Never past the slice's end, nor past the range the reply named: keep
+  // what belongs to both, refuse the rest.
+  int64_t remaining = Remaining();
+  if (reply_end_ >= 0) {
+    const int64_t room = std::max<int64_t>(0, reply_end_ - NextOffset());
+    remaining = remaining < 0 ? room : std::min(remaining, room);
+  }
   const bool overflow = remaining >= 0 && count > remaining;
-  if (overflow) count = remaining;
+  if (overflow) {
+    OutputLog(manager_->GetOptions()->verbose_functor,
+              "[quern] Slice<%d> reply ran past its range or the slice: %lld bytes more.\n", index_,
+              static_cast<long long>(count - remaining));
+    count = remaining;
+  }
   if (count == 0) return false;
 
   if (!disk_cache_.data) return WriteToFile(data, count) == count && !overflow;
@@ -224,7 +270,20 @@ bool Slice::OnNewData(const char* data, int64_t count) {
 
 size_t Slice::WriteCallback(char* data, size_t size, size_t count, void* user) {
   const size_t bytes = size * count;
-  return static_cast<Slice*>(user)->OnNewData(data, static_cast<int64_t>(bytes)) ? bytes : 0;
+  auto* slice = static_cast<Slice*>(user);
+  SpeedLimiter* limiter = slice->manager_->Limiter();
+  if (bytes > 0 && limiter != nullptr && !limiter->Take(static_cast<int64_t>(bytes), NowMs())) {
+    // libcurl keeps these bytes and hands them over again after Unpause.
+    slice->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  return slice->OnNewData(data, static_cast<int64_t>(bytes)) ? bytes : 0;
+}
+
+void Slice::Unpause() {
+  if (!paused_ || !transfer_) return;
+  paused_ = false;
+  curl_easy_pause(transfer_.get(), CURLPAUSE_CONT);
 }
 
 bool Slice::CheckReply() {
@@ -242,6 +301,31 @@ bool Slice::CheckReply() {
   }
   curl_off_t length = -1;
   curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  const std::string encoding = ReplyHeader(easy, "Content-Encoding");
+
+  if (status == 200 || status == 206) {
+    if (ValidatorsChanged(manager_->GetEtag(), manager_->GetLastModified(),
+                          ReplyHeader(easy, "ETag"), ReplyHeader(easy, "Last-Modified"))) {
+      // Another version of the file: none of its bytes may join this one's.
+      OutputLog(manager_->GetOptions()->verbose_functor,
+                "[quern] Slice<%d> reply is of another version of the file: ETag %s, "
+                "Last-Modified %s.\n",
+                index_, ReplyHeader(easy, "ETag").c_str(),
+                ReplyHeader(easy, "Last-Modified").c_str());
+      manager_->OnRemoteChanged();
+      reply_state_ = ReplyState::kRefused;
+      refused_status_ = status;
+      return false;
+    }
+    if (!SameContentEncoding(manager_->GetContentEncoding(), encoding)) {
+      OutputLog(manager_->GetOptions()->verbose_functor,
+                "[quern] Slice<%d> refused a reply with Content-Encoding \"%s\".\n", index_,
+                encoding.c_str());
+      reply_state_ = ReplyState::kRefused;
+      refused_status_ = status;
+      return false;
+    }
+  }
 
   SliceRequest request;
   request.offset = start_offset_;
@@ -263,12 +347,23 @@ bool Slice::CheckReply() {
       return true;
     }
   } else if (AcceptSliceReply(request, reply)) {
-    if (status == 206) manager_->OnRangesProven();
+    if (status == 206) {
+      manager_->OnRangesProven();
+      reply_end_ = range.last + 1;
+    }
     reply_state_ = ReplyState::kAccepted;
     return true;
   }
   reply_state_ = ReplyState::kRefused;
   refused_status_ = status;
+  retry_after_s_ = ParseRetryAfter(ReplyHeader(easy, "Retry-After"));
+  if (status == 206) {
+    refusal_text_ = "asked for bytes " + std::to_string(start_offset_) + "-" +
+                    (GetEnd() != -1 ? std::to_string(GetEnd()) : std::string()) +
+                    (request.file_size >= 0 ? "/" + std::to_string(request.file_size) : "") +
+                    ", received " +
+                    (range_text != "-" ? "Content-Range: " + range_text : "no Content-Range");
+  }
   OutputLog(manager_->GetOptions()->verbose_functor,
             "[quern] Slice<%d> refused a reply: HTTP %ld, Content-Range: %s, offset %lld.\n",
             index_, status, range_text.c_str(), static_cast<long long>(start_offset_));
@@ -296,6 +391,17 @@ int64_t Slice::Remaining() const {
 
 bool Slice::IsCompleted() const {
   return Remaining() == 0;
+}
+
+bool Slice::NoteProgress() {
+  const int64_t next = NextOffset();
+  if (next <= furthest_) return false;
+  furthest_ = next;
+  return true;
+}
+
+bool Slice::RestartsFromBegin() const {
+  return manager_->RangesRefused() && begin_ == 0;
 }
 
 int64_t Slice::TransferredThisStart() const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "engine/cache_pool.h"
 #include "engine/result.h"
@@ -38,10 +39,10 @@ class Slice {
   Slice& operator=(const Slice&) = delete;
 
   // Creates the transfer for the bytes not yet on disk and adds it to
-  // `multi`. A cache of `disk_cache_size` bytes is used when above 0; a
-  // `max_speed` above 0 limits the transfer. On failure the slice is
-  // START_FAILED with no handle and no cache.
-  Result Start(CURLM* multi, int64_t disk_cache_size, int32_t max_speed);
+  // `multi`. A cache of `disk_cache_size` bytes is used when above 0; the
+  // manager's speed limiter, when there is one, paces it. On failure the
+  // slice is START_FAILED with no handle and no cache.
+  Result Start(CURLM* multi, int64_t disk_cache_size);
   // Removes the transfer from `multi` (may be null), writes the cache and
   // releases it. FLUSH_TMP_FILE_FAILED when cached bytes were lost.
   Result Stop(CURLM* multi);
@@ -66,7 +67,17 @@ class Slice {
   // The one place a slice's status changes; logs the change.
   void SetStatus(SliceStatus status);
   int32_t GetFailedTimes() const { return failed_times_; }
-  void IncreaseFailedTimes() { ++failed_times_; }
+  // Ends a try: whether it brought the slice further than any try before
+  // (a stream that starts over from 0 must pass its earlier best).
+  bool NoteProgress();
+  // Counts a failed try. One that made progress forgives the earlier
+  // failures, so only failures without progress in a row use up the tries.
+  void CountFailure(bool progressed) { failed_times_ = progressed ? 1 : failed_times_ + 1; }
+  // A try that ended well short of its end, with progress: no failure.
+  void ForgiveFailures() { failed_times_ = 0; }
+  // Whether the next try starts over from the slice's first byte (a server
+  // that refuses ranges).
+  bool RestartsFromBegin() const;
   int32_t GetIndex() const { return index_; }
   int64_t GetBegin() const { return begin_; }
   int64_t GetEnd() const { return end_.load(std::memory_order_relaxed); }
@@ -80,6 +91,11 @@ class Slice {
   const char* ErrorText() const { return error_text_; }
   // The HTTP status of this transfer's refused reply; 0 when none was refused.
   long RefusedStatus() const { return refused_status_; }
+  // Why the reply was refused, in words, when the status alone does not say
+  // (a range other than the one asked for); empty otherwise.
+  const std::string& RefusalText() const { return refusal_text_; }
+  // The refused reply's Retry-After in seconds; -1 when absent or a date.
+  int64_t RetryAfter() const { return retry_after_s_; }
   // The offset of the next byte to arrive.
   int64_t NextOffset() const { return begin_ + GetCapacity() + GetDiskCacheUsed(); }
   int64_t GetCapacity() const { return capacity_.load(std::memory_order_relaxed); }
@@ -87,6 +103,10 @@ class Slice {
   CURL* GetHandle() const { return transfer_.get(); }
   // Bytes the current transfer added so far (written or cached).
   int64_t TransferredThisStart() const;
+
+  // Whether the speed limit paused this transfer, and its resumption.
+  bool Paused() const { return paused_; }
+  void Unpause();
 
   // Releases the cache buffer; size and used drop to 0.
   void FreeDiskCache();
@@ -113,13 +133,20 @@ class Slice {
   CachePool::Buffer disk_cache_;
   int32_t status_ = IDLE;
   int32_t failed_times_ = 0;
+  int64_t furthest_ = 0;  // the furthest NextOffset any try reached
   std::shared_ptr<SliceManager> manager_;
   std::mutex lock_;
 
   ReplyState reply_state_ = ReplyState::kUnchecked;
-  int64_t start_offset_ = 0;     // begin + capacity when the transfer started
+  int64_t start_offset_ = 0;  // begin + capacity when the transfer started
+  // One past the last byte the accepted reply's Content-Range names; -1 for
+  // a 200. Bytes beyond it are not the range's and break the reply.
+  int64_t reply_end_ = -1;
   bool ranged_request_ = false;  // the transfer asked for a Range
   long refused_status_ = 0;      // HTTP status of a refused reply of this transfer
+  int64_t retry_after_s_ = -1;
+  std::string refusal_text_;
+  bool paused_ = false;  // by the speed limit, until the loop resumes it
   char error_text_[CURL_ERROR_SIZE] = {};
 };
 

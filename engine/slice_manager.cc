@@ -11,7 +11,9 @@
 #include "common/text.h"
 #include "engine/file_util.h"
 #include "engine/output_log.h"
+#include "engine/side_files.h"
 #include "engine/target_file.h"
+#include "platform/file.h"
 
 namespace quern {
 
@@ -51,12 +53,11 @@ void SliceManager::CloseSync() {
 }
 
 std::string SliceManager::BuildIndexFilePath() const {
-  const std::string& target = options_->target_file_path;
-  return AppendFileName(GetDirectory(target), GetFileName(target) + ".efdindex");
+  return SideFiles::IndexPath(options_->target_file_path);
 }
 
 std::string SliceManager::GetTmpFilePath() const {
-  return options_->target_file_path + ".quern";
+  return SideFiles::TmpPath(options_->target_file_path);
 }
 
 Result SliceManager::MakeSlices(bool accept_ranges) {
@@ -67,7 +68,7 @@ Result SliceManager::MakeSlices(bool accept_ranges) {
     const int error = LastErrorCode();
     OutputLog(options_->verbose_functor, "[quern] Create target file failed, errno: %d(%s).\n",
               error, ErrorText(error).c_str());
-    return CREATE_TARGET_FILE_FAILED;
+    return platform::IsDiskFullError(error) ? DISK_FULL : CREATE_TARGET_FILE_FAILED;
   }
   OpenSync(target_file_->GetPath());
   auto self = shared_from_this();
@@ -223,7 +224,7 @@ bool SliceManager::SaveProgress() {
 
 void SliceManager::SaveProgressInBackground() {
   if (!saver_ || !target_file_ || index_file_path_.empty()) return;
-  FlushAllSlices();
+  if (!FlushAllSlices()) return;
   // The record is taken now, after the caches reached the file; the worker
   // syncs the file before writing it, so it never claims bytes not on disk.
   saver_->Post(
@@ -233,11 +234,35 @@ void SliceManager::SaveProgressInBackground() {
 void SliceManager::SetRemoteIdentity(const FileInfo& info) {
   etag_ = info.etag;
   last_modified_ = info.last_modified;
+  content_encoding_ = info.content_encoding;
   if (!info.accept_ranges) {
     ranges_ = Ranges::kRefused;
   } else if (info.ranges_proven) {
     ranges_ = Ranges::kProven;
   }
+}
+
+void SliceManager::SetSpeedLimit(int64_t bytes_per_second, int64_t now_ms) {
+  limiter_ =
+      bytes_per_second > 0 ? std::make_unique<SpeedLimiter>(bytes_per_second, now_ms) : nullptr;
+}
+
+void SliceManager::BeforeWriteFrom(int64_t offset) {
+  if (hash_along_) hash_along_->Rewind(offset);
+}
+
+void SliceManager::OnWriteFailed(int error) {
+  int none = 0;
+  if (write_error_.compare_exchange_strong(none, error != 0 ? error : EIO)) {
+    OutputLog(options_->verbose_functor, "[quern] Write to the temporary file failed: %d(%s).\n",
+              error, ErrorText(error).c_str());
+  }
+}
+
+Result SliceManager::WriteFailure() const {
+  const int error = write_error_.load();
+  if (error == 0) return SUCCESSED;
+  return platform::IsDiskFullError(error) ? DISK_FULL : FLUSH_TMP_FILE_FAILED;
 }
 
 void SliceManager::OnRangesProven() {
@@ -468,6 +493,13 @@ Result SliceManager::Finish(bool check_hash, CURLM* multi) {
   // deleted a moment later would cost a second or more per gigabyte. The
   // index on disk stays the last true one; it is brought up to date only if
   // the file has to stay behind after all.
+  if (WriteFailed()) result = WriteFailure();
+  if (remote_changed_) {
+    // The file holds bytes of two versions: nothing of it may be resumed.
+    hash_along_.reset();
+    DiscardDownload();
+    return REMOTE_FILE_CHANGED;
+  }
   const int64_t file_size = GetFileSize();
   const bool whole = result == SUCCESSED && file_size != -1 && GetTotalDownloaded() == file_size;
   checked_file_ = CheckedFile();
@@ -491,7 +523,7 @@ void SliceManager::DiscardDownload() {
   if (target_file_) target_file_->Close();
   CloseSync();
   OutputLog(options_->verbose_functor,
-            "[quern] Hash verify not pass, removing the temporary file and the index.\n");
+            "[quern] Removing the temporary file and the index: its bytes cannot be used.\n");
   if (!RemoveFile(tmp) && LastErrorCode() != ENOENT) {
     OutputLog(options_->verbose_functor, "[quern] Remove tmp file failed.\n");
   }

@@ -19,6 +19,7 @@
 #include "engine/options.h"
 #include "engine/result.h"
 #include "engine/slice.h"
+#include "engine/speed_limiter.h"
 #include "net/proxy_plan.h"
 
 namespace quern {
@@ -78,13 +79,36 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   // to another version of the file), and leaves one slice over the whole
   // file: the stream, or a new one from offset 0. Outside libcurl callbacks.
   void CollapseToStream(CURLM* multi);
+  // The speed limit shared by the running transfers; null without one.
+  void SetSpeedLimit(int64_t bytes_per_second, int64_t now_ms);
+  SpeedLimiter* Limiter() const { return limiter_.get(); }
   // The If-Range value for range requests: a strong ETag, else empty.
   std::string IfRangeValidator() const;
+  // The probe's validators and Content-Encoding, which every reply must match.
+  const std::string& GetEtag() const { return etag_; }
+  const std::string& GetLastModified() const { return last_modified_; }
+  const std::string& GetContentEncoding() const { return content_encoding_; }
+  // A reply named another version of the file: the run ends, and its bytes
+  // are discarded (download's task only).
+  void OnRemoteChanged() { remote_changed_ = true; }
+  bool RemoteChanged() const { return remote_changed_; }
+
+  // Bytes from `offset` on are about to be written (again): hashing along
+  // starts over if it has taken any of them.
+  void BeforeWriteFrom(int64_t offset);
+  // A write to the temporary file failed with `error` (errno): every
+  // transfer ends and the run fails; the first error is kept.
+  void OnWriteFailed(int error);
+  bool WriteFailed() const { return write_error_.load() != 0; }
+  // DISK_FULL or FLUSH_TMP_FILE_FAILED after a failed write, else SUCCESSED.
+  Result WriteFailure() const;
 
   void SetFileSize(int64_t file_size) { file_size_.store(file_size); }
   void SetContentMd5(const std::string& content_md5) { content_md5_ = content_md5; }
   int64_t GetFileSize() const { return file_size_.load(); }
   const std::string& GetRedirectUrl() const { return redirect_url_; }
+  // Another probe of the URL ended elsewhere: later transfers go there.
+  void SetRedirectUrl(const std::string& url) { redirect_url_ = url; }
   Options* GetOptions() const { return options_; }
   std::shared_ptr<TargetFile> GetTargetFile() const { return target_file_; }
   const std::string& GetIndexFilePath() const { return index_file_path_; }
@@ -158,13 +182,17 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   Slice* stream_ = nullptr;  // the slice kept by a pending collapse
   std::string etag_;
   std::string last_modified_;
-  CURLSH* share_ = nullptr;  // owned by the entry handler
+  std::string content_encoding_;
+  bool remote_changed_ = false;
+  std::atomic<int> write_error_{0};  // errno of the first failed write; 0 = none
+  CURLSH* share_ = nullptr;          // owned by the entry handler
   std::shared_ptr<TargetFile> target_file_;
   Options* options_;
   CachePool cache_pool_;
   int sync_fd_ = -1;                        // the temporary file, for syncs only
   std::unique_ptr<BackgroundSaver> saver_;  // on sync_fd_
   std::unique_ptr<HashAlong> hash_along_;   // while the file is written, when wanted
+  std::unique_ptr<SpeedLimiter> limiter_;
   CheckedFile checked_file_;
 };
 

@@ -109,4 +109,60 @@ bool IsWholeFileReply(const SliceRequest& request, const SliceReply& reply) {
          reply.content_length == request.file_size;
 }
 
+namespace {
+
+std::string_view TrimBlanks(std::string_view text) {
+  SkipBlanks(text);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view WithoutWeakMark(std::string_view etag) {
+  return etag.substr(0, 2) == "W/" ? etag.substr(2) : etag;
+}
+
+}  // namespace
+
+int64_t ParseRetryAfter(std::string_view value) {
+  value = TrimBlanks(value);
+  int64_t seconds = 0;
+  if (!TakeNumber(value, &seconds) || !value.empty()) return -1;
+  return seconds;
+}
+
+bool SameContentEncoding(std::string_view probe, std::string_view reply) {
+  probe = TrimBlanks(probe);
+  reply = TrimBlanks(reply);
+  if (EqualNoCase(probe, "identity")) probe = {};
+  if (EqualNoCase(reply, "identity")) reply = {};
+  return EqualNoCase(probe, reply);
+}
+
+bool ValidatorsChanged(std::string_view probe_etag, std::string_view probe_last_modified,
+                       std::string_view reply_etag, std::string_view reply_last_modified) {
+  probe_etag = TrimBlanks(probe_etag);
+  reply_etag = TrimBlanks(reply_etag);
+  if (!probe_etag.empty() && !reply_etag.empty()) {
+    return WithoutWeakMark(probe_etag) != WithoutWeakMark(reply_etag);
+  }
+  probe_last_modified = TrimBlanks(probe_last_modified);
+  reply_last_modified = TrimBlanks(reply_last_modified);
+  return !probe_last_modified.empty() && !reply_last_modified.empty() &&
+         probe_last_modified != reply_last_modified;
+}
+
 }  // namespace quern

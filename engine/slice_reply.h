@@ -48,4 +48,20 @@ bool AcceptSliceReply(const SliceRequest& request, const SliceReply& reply);
 // ranges; another length means another file.
 bool IsWholeFileReply(const SliceRequest& request, const SliceReply& reply);
 
+// A Retry-After value in seconds: delta-seconds only; -1 for anything else
+// (an HTTP date, junk).
+int64_t ParseRetryAfter(std::string_view value);
+
+// Whether a reply's Content-Encoding is the probe's: the body is then the
+// same kind of bytes. Absent and "identity" are one; case and blanks around
+// the value do not count.
+bool SameContentEncoding(std::string_view probe, std::string_view reply);
+
+// Whether a reply's validators name another version of the file than the
+// probe's: its ETag differs (the weak mark aside) where both carry one, or
+// else its Last-Modified differs where both carry one. A reply without
+// validators names no other version.
+bool ValidatorsChanged(std::string_view probe_etag, std::string_view probe_last_modified,
+                       std::string_view reply_etag, std::string_view reply_last_modified);
+
 }  // namespace quern

@@ -10,7 +10,9 @@ namespace quern {
 struct TransferError {
   int curl_code = 0;     // a CURLcode; 0 when the transfer itself succeeded
   long http_status = 0;  // the final status of a refused reply; 0 when none
-  std::string message;   // libcurl's error text for curl_code, when it gave one
+  std::string message;   // libcurl's error text for curl_code, or the engine's own reason
+  // The proxy failed the request (its 407, its certificate), not the server.
+  bool at_proxy = false;
 
   bool empty() const { return curl_code == 0 && http_status == 0; }
 };

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "net/tls_trust.h"
 #include "net/web_protocols.h"
 
@@ -18,7 +19,11 @@ constexpr long kMaxRedirects = 30;
 bool BuildRequestHeaders(const Options& options, const std::vector<std::string>& extra,
                          Http::HeaderList* list) {
   *list = Http::HeaderList();
+  // The file's own bytes, never a compressed form of them: what is written
+  // is what the hash and the size describe.
+  if (!list->Append("Accept-Encoding: identity")) return false;
   for (const auto& [name, value] : options.request_headers) {
+    if (AsciiLower(name) == "accept-encoding") continue;
     if (!list->Append(name + ": " + value)) return false;
   }
   for (const std::string& line : extra) {
@@ -68,6 +73,29 @@ CURLcode ConfigureTransfer(CURL* easy, const Options& options, const TransferSet
     set(curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str()));
   }
   return first;
+}
+
+TransferError DescribeFailure(CURL* easy, CURLcode code, long status,
+                              const std::string& error_text) {
+  TransferError error;
+  long connect_status = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status);
+  long proxy_verify = 0;
+  curl_easy_getinfo(easy, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxy_verify);
+  if (connect_status == 407 || status == 407) {
+    error.http_status = 407;
+    error.at_proxy = true;
+    return error;
+  }
+  if (status != 0) {
+    error.http_status = status;
+    error.message = error_text;
+    return error;
+  }
+  error.curl_code = static_cast<int>(code);
+  error.message = error_text.empty() && code != CURLE_OK ? curl_easy_strerror(code) : error_text;
+  error.at_proxy = proxy_verify != 0;
+  return error;
 }
 
 }  // namespace quern

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/options.h"
+#include "engine/transfer_error.h"
 #include "net/curl_handles.h"
 #include "net/proxy_plan.h"
 
@@ -34,8 +35,15 @@ struct TransferSetup {
 // CURLE_OK or the first option that failed.
 CURLcode ConfigureTransfer(CURL* easy, const Options& options, const TransferSetup& setup);
 
-// The caller's request headers as "name: value" lines in key order, then
-// `extra` lines. False when libcurl could not allocate.
+// What failed in a finished request of `easy`: `code` with `error_text`, or
+// the refused `status`; a proxy's 407 (also on a CONNECT) or a proxy
+// certificate that failed verification is marked as the proxy's.
+TransferError DescribeFailure(CURL* easy, CURLcode code, long status,
+                              const std::string& error_text);
+
+// "Accept-Encoding: identity", the caller's request headers as "name: value"
+// lines in key order (but for an Accept-Encoding of their own), then `extra`
+// lines. False when libcurl could not allocate.
 bool BuildRequestHeaders(const Options& options, const std::vector<std::string>& extra,
                          Http::HeaderList* list);
 

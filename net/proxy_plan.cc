@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/tls_trust.h"
 #include "platform/system_proxy.h"
 
 namespace Http {
@@ -89,10 +88,6 @@ void ApplyProxyRoute(CURL* easy, const ProxyPlan& plan, size_t index) {
     return;
   }
   curl_easy_setopt(easy, CURLOPT_PROXY, plan.routes[index].c_str());
-  const std::string ca_file = TrustedCaFile();
-  if (!ca_file.empty()) curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, ca_file.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
 }
 
 bool IsProxyRouteFailure(CURLcode code) {

@@ -33,8 +33,8 @@ struct ProxyPlan {
 ProxyPlan PlanProxy(const std::string& url, bool use_system);
 
 // Sets route `index` of `plan` on the handle: the proxy (or an explicit direct
-// connection, which also keeps libcurl from reading the environment), with
-// the process's trust setting for an HTTPS proxy too. Nothing for the
+// connection, which also keeps libcurl from reading the environment); an
+// HTTPS proxy is checked as ApplyTrustSettings says. Nothing for the
 // environment rule, which libcurl applies itself.
 void ApplyProxyRoute(CURL* easy, const ProxyPlan& plan, size_t index);
 

@@ -225,6 +225,10 @@ int ReplaceFile(const std::string& path, std::string_view data, const ReplaceOpt
   return ReplaceThrough(path, options, [data](int fd) { return WriteAll(fd, data); });
 }
 
+bool IsDiskFullError(int error) {
+  return error == ENOSPC || error == EDQUOT;
+}
+
 int MoveFile(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return ENOENT;
   if (::rename(from.c_str(), to.c_str()) == 0) {

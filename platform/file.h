@@ -94,6 +94,10 @@ int ReplaceFile(const std::string& path, std::string_view data, const ReplaceOpt
 // rename. 0 or errno (ENOENT for an empty path).
 int MoveFile(const std::string& from, const std::string& to);
 
+// Whether a write's error code means the file system or the user's quota is
+// full (ENOSPC, EDQUOT), as opposed to any other failure.
+bool IsDiskFullError(int error);
+
 // Adds the owner's run bit to the open file. 0 or errno.
 int MakeOwnerExecutable(int fd);
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -97,7 +98,7 @@ class DiskFullTest : public test_support::TempDirTest {
 
 TEST_F(DiskFullTest, ReservationFailsBeforeAnythingIsFetched) {
   Reports reports;
-  EXPECT_EQ(Download(reports), CREATE_TARGET_FILE_FAILED) << reports.log();
+  EXPECT_EQ(Download(reports), DISK_FULL) << reports.log();
   EXPECT_EQ(Gets(), 0);
   EXPECT_FALSE(FileExists(Target()));
   EXPECT_FALSE(FileExists(Target() + ".efdindex"));
@@ -111,7 +112,7 @@ TEST_F(DiskFullTest, WithoutAReservationTheDiskFillsMidwayAndTheIndexStaysTrue) 
   fallocate_unsupported = true;
   Reports reports;
   const Result result = Download(reports);
-  EXPECT_NE(result, SUCCESSED) << reports.log();
+  EXPECT_EQ(result, DISK_FULL) << reports.log();
   EXPECT_GT(Gets(), 0) << "the failure came before the transfer: " << reports.log();
   EXPECT_FALSE(FileExists(Target()));
 
@@ -127,6 +128,38 @@ TEST_F(DiskFullTest, WithoutAReservationTheDiskFillsMidwayAndTheIndexStaysTrue) 
     SCOPED_TRACE("slice " + std::to_string(slice.index));
     EXPECT_TRUE(partial.compare(slice.begin, slice.capacity, data_, slice.begin, slice.capacity) ==
                 0);
+  }
+}
+
+// Without a length nothing is reserved and every byte is written as it
+// comes: the write that finds the disk full fails the run, whichever write
+// it is (the final flush included), and no index claims the file.
+TEST_F(DiskFullTest, WithAnUnknownSizeTheFullDiskFailsTheRun) {
+  for (const bool chunked : {true, false}) {
+    SCOPED_TRACE(chunked ? "chunked" : "ended by closing");
+    server_->SetHandler([this, chunked](const Request& request) {
+      ProgrammableServer::Reply reply;
+      reply.add_content_length = false;
+      if (request.method == "HEAD") return reply;
+      if (chunked) {
+        reply.header_lines = {"Transfer-Encoding: chunked"};
+        for (size_t at = 0; at < data_.size(); at += 65536) {
+          char size[16];
+          std::snprintf(size, sizeof size, "%zx\r\n", std::min<size_t>(65536, data_.size() - at));
+          reply.body += size + data_.substr(at, 65536) + "\r\n";
+        }
+        reply.body += "0\r\n\r\n";
+      } else {
+        reply.body = data_;
+        reply.close = true;
+      }
+      return reply;
+    });
+    Reports reports;
+    EXPECT_EQ(Download(reports), DISK_FULL) << reports.log();
+    EXPECT_FALSE(FileExists(Target()));
+    EXPECT_EQ(reports.log().find("All success"), std::string::npos);
+    for (const char* suffix : {".quern", ".efdindex"}) std::remove((Target() + suffix).c_str());
   }
 }
 

@@ -18,6 +18,7 @@ struct LinesCase {
   int64_t file_size;
   bool accept_ranges;
   std::string content_md5;
+  bool conflicting_length = false;
 };
 
 void PrintTo(const LinesCase& c, std::ostream* os) {
@@ -36,6 +37,7 @@ TEST_P(HeaderParserTest, FillsTheRecord) {
   EXPECT_EQ(info.file_size, c.file_size);
   EXPECT_EQ(info.accept_ranges, c.accept_ranges);
   EXPECT_EQ(info.content_md5, c.content_md5);
+  EXPECT_EQ(info.conflicting_length, c.conflicting_length);
   EXPECT_EQ(info.redirect_url, "");
 }
 
@@ -47,20 +49,37 @@ INSTANTIATE_TEST_SUITE_P(
                   1048576,
                   true,
                   ""},
-        LinesCase{"NoBlankAfterColonIsIgnored", {"content-length:1048576\r\n"}, -1, true, ""},
+        LinesCase{"NoBlankAfterColon", {"content-length:1048576\r\n"}, 1048576, true, ""},
         LinesCase{"NameInAnyCase", {"CONTENT-LENGTH: 42\r\n"}, 42, true, ""},
         LinesCase{"LeadingBlanksAndTrailingJunk", {"Content-Length:   77xyz\r\n"}, 77, true, ""},
         LinesCase{"NoDigitsGiveZero", {"Content-Length: abc\r\n"}, 0, true, ""},
-        LinesCase{"BareLineFeedLosesTheLastByte", {"Content-Length: 5000\n"}, 500, true, ""},
-        LinesCase{"LastLengthWins",
+        LinesCase{"BareLineFeedEndsTheLine", {"Content-Length: 25165824\n"}, 25165824, true, ""},
+        LinesCase{"BareLineFeedKeepsEveryValueWhole",
+                  {"HTTP/1.1 200 OK\n", "Content-MD5: Q2hlY2s=\n", "Accept-Ranges: none\n"},
+                  -1,
+                  false,
+                  "Q2hlY2s="},
+        LinesCase{"DisagreeingLengthsMakeTheReplyInvalid",
                   {"Content-Length: 0\r\n", "Content-Length: 5000\r\n"},
                   5000,
+                  true,
+                  "",
+                  true},
+        LinesCase{"RepeatedEqualLengthsAreOne",
+                  {"Content-Length: 5000\r\n", "Content-Length:5000\r\n"},
+                  5000,
+                  true,
+                  ""},
+        LinesCase{"ANewReplyForgetsTheConflict",
+                  {"Content-Length: 1\r\n", "Content-Length: 2\r\n", "HTTP/1.1 200 OK\r\n",
+                   "Content-Length: 3\r\n"},
+                  3,
                   true,
                   ""},
         LinesCase{"RangesNoneUpperCase", {"Accept-Ranges: NONE\r\n"}, -1, false, ""},
         LinesCase{"RangesNoneMixedCase", {"accept-ranges: nOnE\r\n"}, -1, false, ""},
         LinesCase{"RangesBytes", {"Accept-Ranges: bytes\r\n"}, -1, true, ""},
-        LinesCase{"RangesNoneWithTrailingBlank", {"Accept-Ranges: none \r\n"}, -1, true, ""},
+        LinesCase{"RangesNoneWithTrailingBlank", {"Accept-Ranges: none \r\n"}, -1, false, ""},
         LinesCase{"NoneStaysAfterBytes",
                   {"Accept-Ranges: none\r\n", "Accept-Ranges: bytes\r\n"},
                   -1,

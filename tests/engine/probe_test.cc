@@ -125,10 +125,11 @@ TEST_F(ProbeTest, HeaderLinesWithAndWithoutTheBlank) {
   EXPECT_EQ(info.file_size, 1048576);
   EXPECT_EQ(info.content_md5, "abcDEF==");
 
+  // HTTP allows no blank after the colon, and servers send such lines.
   ServeHeaders({"content-length:1048576"});
   FileInfo bare;
   ASSERT_TRUE(handler_->FetchFileInfo(server_->Url("/f"), &bare));
-  EXPECT_EQ(bare.file_size, -1);
+  EXPECT_EQ(bare.file_size, 1048576);
 }
 
 TEST_F(ProbeTest, AcceptRangesNoneInAnyLetterCase) {
@@ -348,7 +349,8 @@ TEST_F(ProbeTest, RangeGetStandsInForARefusedOrEmptyHead) {
 }
 
 TEST_F(ProbeTest, KeepsTheFinalReplysValidatorsAndFailsOnOtherRefusals) {
-  ServeHeaders({"Content-Length: 9", "ETag: \"abc\"", "Last-Modified: Tue, 15 Dec 2026 09:00:00 GMT"});
+  ServeHeaders(
+      {"Content-Length: 9", "ETag: \"abc\"", "Last-Modified: Tue, 15 Dec 2026 09:00:00 GMT"});
   FileInfo info;
   ASSERT_EQ(handler_->FetchFileInfoWithRetries(server_->Url("/f"), &info), SUCCESSED);
   EXPECT_EQ(info.etag, "\"abc\"");

@@ -18,15 +18,17 @@ using namespace quern;
 
 TEST(ResultTest, EveryValueNamesItsEnumerator) {
   std::set<std::string> names;
-  for (int value = 0; value <= 32; ++value)
+  for (int value = 0; value <= 34; ++value)
     names.insert(GetResultString(static_cast<Result>(value)));
-  EXPECT_EQ(names.size(), 33u);
+  EXPECT_EQ(names.size(), 35u);
   EXPECT_STREQ(GetResultString(SUCCESSED), "SUCCESSED");
   EXPECT_STREQ(GetResultString(static_cast<Result>(12)), "CANCELED");
   EXPECT_STREQ(GetResultString(static_cast<Result>(20)), "CREATE_TARGET_FILE_FAILED");
   EXPECT_STREQ(GetResultString(static_cast<Result>(31)), "FETCH_FILE_INFO_FAILED");
   EXPECT_STREQ(GetResultString(static_cast<Result>(32)), "REDIRECT_URL_DIFFERENT");
-  EXPECT_STREQ(GetResultString(static_cast<Result>(33)), "UNKNOWN_RESULT");
+  EXPECT_STREQ(GetResultString(static_cast<Result>(33)), "REMOTE_FILE_CHANGED");
+  EXPECT_STREQ(GetResultString(static_cast<Result>(34)), "DISK_FULL");
+  EXPECT_STREQ(GetResultString(static_cast<Result>(35)), "UNKNOWN_RESULT");
   EXPECT_STREQ(GetResultString(static_cast<Result>(-1)), "UNKNOWN_RESULT");
 }
 

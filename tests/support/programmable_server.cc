@@ -165,6 +165,9 @@ struct ProgrammableServer::Impl {
   bool started = false;
   bool stopping = false;
   Handler handler;
+  int busy_limit = 0;  // see SetBusyLimit
+  Reply busy_reply;
+  int sending = 0;  // replies of the handler being sent now
   int connections = 0;
   std::vector<Request> requests;
   std::list<Conn> conns;  // a list: serving threads keep pointers to their entries
@@ -322,13 +325,26 @@ void ProgrammableServer::Impl::Serve(Conn* conn, int fd) {
     Request req;
     while (ReadRequest(ch, buf, &req)) {
       Handler h;
+      bool busy = false;
+      Reply reply;
       {
         std::lock_guard lock(mu);
         requests.push_back(req);
         h = handler;
+        busy = busy_limit > 0 && sending >= busy_limit;
+        if (busy) {
+          reply = busy_reply;
+        } else {
+          ++sending;
+        }
       }
-      Reply reply = h ? h(req) : Reply{.status = 404};
-      if (!SendReply(ch, req, reply)) break;
+      if (!busy) reply = h ? h(req) : Reply{.status = 404};
+      const bool sent = SendReply(ch, req, reply);
+      if (!busy) {
+        std::lock_guard lock(mu);
+        --sending;
+      }
+      if (!sent) break;
     }
     // A clean end: close_notify over TLS, then FIN.
     if (ssl != nullptr && !Stopping()) SSL_shutdown(ssl);
@@ -502,6 +518,12 @@ bool ProgrammableServer::Impl::SendReply(Channel& ch, const Request& req, const 
 
 void ProgrammableServer::SetSilent(bool silent) {
   impl_->silent = silent;
+}
+
+void ProgrammableServer::SetBusyLimit(int limit, Reply busy) {
+  std::lock_guard lock(impl_->mu);
+  impl_->busy_limit = limit;
+  impl_->busy_reply = std::move(busy);
 }
 
 void ProgrammableServer::SetHandler(Handler handler) {

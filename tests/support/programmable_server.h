@@ -70,6 +70,9 @@ class ProgrammableServer {
   // Takes effect for requests that arrive afterwards; the handler runs on connection threads,
   // possibly several at once.
   void SetHandler(Handler handler);
+  // Like a server with a connection limit: while `limit` replies are being sent, a new
+  // request gets `busy` instead of the handler's reply. 0 turns the limit off.
+  void SetBusyLimit(int limit, Reply busy);
 
   uint16_t port() const { return port_; }
   std::string Url(const std::string& path) const;  // scheme://127.0.0.1:port + path

@@ -110,6 +110,10 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, const std::stri
   app.add_option("--ca-file", options->ca_file, "trust only the CAs in this PEM file")
       ->check(CLI::ExistingFile)
       ->type_name("PATH");
+  app.add_option("--proxy-ca-file", options->proxy_ca_file,
+                 "trust only the CAs in this PEM file for an HTTPS proxy")
+      ->check(CLI::ExistingFile)
+      ->type_name("PATH");
   app.add_option("--slice-size", raw.slice_size, "bytes per slice (K, M, G suffixes)")
       ->type_name("SIZE");
   app.add_option("--retries", options->retries, "probe retries after the first attempt")

@@ -19,10 +19,11 @@ struct CliOptions {
   int32_t low_speed_limit = -1;  // bytes per second, -1 = off
   int32_t low_speed_time = 0;    // seconds
   std::map<std::string, std::string> headers;
-  std::string ca_file;     // empty: the system's store
-  int64_t slice_size = 0;  // bytes, 0 = the engine's automatic plan
-  int32_t retries = -1;    // probe retries, -1 = the engine's default
-  bool system_proxy = false;  // the desktop's setting when no proxy variable is set
+  std::string ca_file;        // empty: the system's store
+  std::string proxy_ca_file;  // an HTTPS proxy's CAs; empty: the system's store
+  int64_t slice_size = 0;     // bytes, 0 = the engine's automatic plan
+  int32_t retries = -1;       // probe retries, -1 = the engine's default
+  bool system_proxy = false;     // the desktop's setting when no proxy variable is set
   bool verbose = false;
   bool quiet = false;
 };

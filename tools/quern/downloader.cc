@@ -13,6 +13,7 @@
 
 #include "engine/global_init.h"
 #include "engine/quern.h"
+#include "engine/side_files.h"
 #include "platform/signal_watcher.h"
 #include "tools/quern/progress_meter.h"
 #include "tools/quern/result_text.h"
@@ -131,10 +132,32 @@ quern::Result Configure(const CliOptions& options, Console* console, quern::Quer
   return quern::SUCCESSED;
 }
 
-int Fail(quern::Result result, const quern::TransferError& error = {}) {
-  const std::string why = ExplainTransferError(error);
-  std::fprintf(stderr, "quern: %s: %s%s%s\n", quern::GetResultString(result), ExplainResult(result),
-               why.empty() ? "" : ": ", why.c_str());
+// Whether the run left an index, the one thing a resume starts from.
+bool ResumeKept(const std::string& output) {
+  return ::access(quern::SideFiles::IndexPath(output).c_str(), F_OK) == 0;
+}
+
+// Whether the proxy libcurl takes for `url` from the environment carries a
+// user name (and so a password) in its address.
+bool ProxyHasCredentials(const std::string& url) {
+  const bool https = url.compare(0, 8, "https://") == 0;
+  for (const char* name : {https ? "https_proxy" : "http_proxy", https ? "HTTPS_PROXY" : "",
+                           "all_proxy", "ALL_PROXY"}) {
+    const char* value = *name != '\0' ? std::getenv(name) : nullptr;
+    if (value == nullptr || *value == '\0') continue;
+    const std::string proxy = value;
+    const size_t start = proxy.find("://") == std::string::npos ? 0 : proxy.find("://") + 3;
+    const size_t at = proxy.find('@', start);
+    return at != std::string::npos && at < proxy.find('/', start);
+  }
+  return false;
+}
+
+int Fail(quern::Result result, const quern::TransferError& error = {}, bool resumable = true,
+         bool proxy_credentials = false) {
+  const std::string why = ExplainTransferError(error, proxy_credentials);
+  std::fprintf(stderr, "quern: %s: %s%s%s\n", quern::GetResultString(result),
+               ExplainResult(result, resumable), why.empty() ? "" : ": ", why.c_str());
   return kExitFailure;
 }
 
@@ -185,14 +208,17 @@ int RunWithEngine(const CliOptions& options) {
     }
     return kExitSuccess;
   }
+  const quern::TransferError error = engine.GetLastError();
+  // A range the server answers wrongly would be answered wrongly again.
+  const bool resumable = ResumeKept(options.output) && error.http_status != 206;
   if (interrupted) {
     if (!options.quiet) {
-      std::fprintf(stderr, "quern: interrupted (%s); run the same command again to resume\n",
-                   quern::GetResultString(result));
+      std::fprintf(stderr, "quern: interrupted (%s)%s\n", quern::GetResultString(result),
+                   resumable ? "; run the same command again to resume" : "");
     }
     return kExitInterrupted;
   }
-  return Fail(result, engine.GetLastError());
+  return Fail(result, error, resumable, ProxyHasCredentials(options.url));
 }
 
 }  // namespace
@@ -201,6 +227,9 @@ int RunDownload(const CliOptions& options) {
   // The trust setting is read when each connection is set up; it is in place
   // before the first one.
   if (!options.ca_file.empty()) ::setenv("PELORA_CA_BUNDLE", options.ca_file.c_str(), 1);
+  if (!options.proxy_ca_file.empty()) {
+    ::setenv("PELORA_PROXY_CA_BUNDLE", options.proxy_ca_file.c_str(), 1);
+  }
   quern::GlobalInit();
   int status = RunWithEngine(options);
   quern::GlobalUnInit();

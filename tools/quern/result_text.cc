@@ -6,7 +6,11 @@
 
 namespace quern_cli {
 
-const char* ExplainResult(quern::Result result) {
+const char* ExplainResult(quern::Result result, bool resumable) {
+  if (!resumable) {
+    if (result == quern::CANCELED) return "the download was stopped";
+    if (result == quern::SLICE_DOWNLOAD_FAILED) return "parts of the file could not be downloaded";
+  }
   switch (result) {
     case quern::SUCCESSED:
       return "the file is complete";
@@ -37,6 +41,11 @@ const char* ExplainResult(quern::Result result) {
              "run downloads it anew";
     case quern::CALCULATE_HASH_FAILED:
       return "the downloaded file could not be read to check its hash";
+    case quern::REMOTE_FILE_CHANGED:
+      return "the file changed on the server during the download, again after a fresh start; "
+             "nothing was saved";
+    case quern::DISK_FULL:
+      return "the disk is full (ENOSPC/EDQUOT): free some space and run the same command again";
     case quern::FETCH_FILE_INFO_FAILED:
       return "the server could not be reached or did not answer the request for the file";
     default:
@@ -48,21 +57,36 @@ namespace {
 
 const char* StatusPhrase(long status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 407: return "Proxy Authentication Required";
-    case 410: return "Gone";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 407:
+      return "Proxy Authentication Required";
+    case 410:
+      return "Gone";
+    case 416:
+      return "Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
@@ -97,14 +121,26 @@ std::string CurlReason(int code) {
 
 }  // namespace
 
-std::string ExplainTransferError(const quern::TransferError& error) {
+std::string ExplainTransferError(const quern::TransferError& error, bool proxy_credentials) {
+  // Over http (the proxy's own reply) and https (its answer to CONNECT) alike.
+  if (error.http_status == 407) {
+    return proxy_credentials ? "the proxy refused the password" : "the proxy asked for a password";
+  }
   if (error.http_status != 0) {
     std::string text = "the server answered " + std::to_string(error.http_status);
     const char* phrase = StatusPhrase(error.http_status);
     if (*phrase != '\0') text += std::string(" ") + phrase;
+    if (!error.message.empty()) text += ": " + error.message;
     return text;
   }
-  if (error.curl_code == 0) return std::string();
+  if (error.curl_code == 0) return error.message;
+  if (error.at_proxy) {
+    std::string text =
+        "the proxy's certificate is not trusted or does not name it "
+        "(--proxy-ca-file trusts a private CA for the proxy)";
+    if (!error.message.empty()) text += " (" + error.message + ")";
+    return text;
+  }
   std::string text = CurlReason(error.curl_code);
   if (!error.message.empty()) text += " (" + error.message + ")";
   return text;

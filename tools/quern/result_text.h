@@ -7,13 +7,16 @@
 
 namespace quern_cli {
 
-// One line for the user on why a download ended as it did.
-const char* ExplainResult(quern::Result result);
+// One line for the user on why a download ended as it did. A resume is
+// promised only when `resumable` (an index was kept for the next run).
+const char* ExplainResult(quern::Result result, bool resumable = true);
 
 // What went wrong with the request behind a failure, the way curl says it:
 // the server's status ("the server answered 404 Not Found"), an untrusted
 // certificate, a refused connection, a refused redirect. Empty when the
-// engine recorded nothing.
-std::string ExplainTransferError(const quern::TransferError& error);
+// engine recorded nothing. A proxy's 407 reads the same over http and https:
+// it asked for a password, or (`proxy_credentials`: the proxy address
+// carries one) refused it.
+std::string ExplainTransferError(const quern::TransferError& error, bool proxy_credentials = false);
 
 }  // namespace quern_cli

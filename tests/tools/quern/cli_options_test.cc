@@ -38,19 +38,31 @@ TEST(ParseCommandLineTest, EveryOptionReachesItsField) {
   std::string ca = temp.Join("ca.pem");
   ASSERT_TRUE(test_support::WriteFile(ca, "pem"));
   CliOptions options;
-  ParseOutcome outcome =
-      Parse({"-o",           "out.bin",
-             "-x",           "16",
-             "--sha256",     "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855",
-             "--max-speed",  "2M",
-             "--low-speed",  "10K:30",
-             "--header",     "X-One: 1",
-             "--header",     "X-Two:  two ",
-             "--ca-file",    ca,
-             "--slice-size", "1G",
-             "--retries",    "5",
-             "--verbose",    "http://h/f"},
-            &options);
+  ParseOutcome outcome = Parse({"-o",
+                                "out.bin",
+                                "-x",
+                                "16",
+                                "--sha256",
+                                "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855",
+                                "--max-speed",
+                                "2M",
+                                "--low-speed",
+                                "10K:30",
+                                "--header",
+                                "X-One: 1",
+                                "--header",
+                                "X-Two:  two ",
+                                "--ca-file",
+                                ca,
+                                "--proxy-ca-file",
+                                ca,
+                                "--slice-size",
+                                "1G",
+                                "--retries",
+                                "5",
+                                "--verbose",
+                                "http://h/f"},
+                               &options);
   ASSERT_EQ(outcome.status, ParseStatus::kRun) << outcome.text;
   EXPECT_EQ(options.url, "http://h/f");
   EXPECT_EQ(options.output, "out.bin");
@@ -63,6 +75,7 @@ TEST(ParseCommandLineTest, EveryOptionReachesItsField) {
   EXPECT_EQ(options.headers,
             (std::map<std::string, std::string>{{"X-One", "1"}, {"X-Two", "two"}}));
   EXPECT_EQ(options.ca_file, ca);
+  EXPECT_EQ(options.proxy_ca_file, ca);
   EXPECT_EQ(options.slice_size, int64_t{1} << 30);
   EXPECT_EQ(options.retries, 5);
   EXPECT_TRUE(options.verbose);
@@ -78,9 +91,10 @@ TEST(ParseCommandLineTest, HelpAndVersionExitWithTheirText) {
   CliOptions options;
   ParseOutcome help = Parse({"--help"}, &options);
   EXPECT_EQ(help.status, ParseStatus::kExit);
-  for (const char* option : {"--output", "--connections", "--md5", "--sha1", "--sha256", "--crc32",
-                             "--max-speed", "--low-speed", "--header", "--ca-file", "--slice-size",
-                             "--retries", "--verbose", "--quiet", "--version"}) {
+  for (const char* option :
+       {"--output", "--connections", "--md5", "--sha1", "--sha256", "--crc32", "--max-speed",
+        "--low-speed", "--header", "--ca-file", "--proxy-ca-file", "--slice-size", "--retries",
+        "--verbose", "--quiet", "--version"}) {
     EXPECT_NE(help.text.find(option), std::string::npos) << option;
   }
   ParseOutcome version = Parse({"--version"}, &options);

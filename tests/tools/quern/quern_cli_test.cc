@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/nginx_server.h"
+#include "tests/support/programmable_server.h"
 #include "tests/support/squid_proxy.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
@@ -350,8 +352,8 @@ TEST_F(QuernCliTest, NamesTheOutputAfterTheUrl) {
   } cases[] = {
       {"/file.bin", "file.bin", "file.bin"},
       {"/files/a%20b.bin?name=x.bin#y", "a b.bin", "files/a b.bin"},
-      {"/", "download", "index.html"},
-      {"/files/..", "download", "index.html"},
+      {"/", "127.0.0.1", "index.html"},
+      {"/files/..", "%2E%2E", "index.html"},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -363,6 +365,161 @@ TEST_F(QuernCliTest, NamesTheOutputAfterTheUrl) {
     EXPECT_EQ(ReadFile(cwd + "/" + c.name), ReadFile(www_ + "/" + c.source));
   }
 }
+
+// A server that refuses ranges breaks off the first GET; the retry starts
+// over from byte 0 with a head that differs. The digest is that of the first
+// version: the saved file would be the second, so the run must fail.
+TEST_F(QuernCliTest, AStreamThatStartsOverIsHashedAnew) {
+  const std::string first = test_support::RandomBytes(3 << 20, 71);
+  std::string second = first;
+  second.replace(0, 4096, test_support::RandomBytes(4096, 72));
+  for (const bool same : {false, true}) {
+    SCOPED_TRACE(same ? "the retry brings the same bytes" : "the retry brings another head");
+    auto gets = std::make_shared<std::atomic<int>>(0);
+    test_support::ProgrammableServer server(
+        test_support::ProgrammableServer::Tls::kOn,
+        [&, gets](const test_support::ProgrammableServer::Request& r) {
+          test_support::ProgrammableServer::Reply reply;
+          reply.header_lines = {"Accept-Ranges: none"};
+          const int before = r.method == "GET" ? gets->fetch_add(1) : 1;
+          reply.body = before == 0 || same ? first : second;
+          if (before == 0) {
+            // Slowly enough for the hashing along to follow the first GET.
+            reply.close_after = 2 << 20;
+            reply.rate = 8 << 20;
+          }
+          return reply;
+        });
+    ASSERT_TRUE(server.Start());
+    const std::string cwd = NewFolder(same ? "restart-same" : "restart-other");
+    test_support::WriteFile(cwd + "-first", first);
+    std::string digest = Sha256Of(cwd + "-first");
+    digest.pop_back();
+    // One connection, so the cache is written out (and hashed) mid-way.
+    QuernProcess quern({"-x", "1", "--ca-file", ca_file_, "--sha256", digest, "-o", cwd + "/f.bin",
+                        server.Url("/f.bin")},
+                       cwd, cwd + "-log");
+    if (same) {
+      EXPECT_EQ(quern.Wait(), 0) << quern.Stderr();
+      EXPECT_TRUE(ReadFile(cwd + "/f.bin") == first);
+    } else {
+      EXPECT_EQ(quern.Wait(), 1) << quern.Stderr();
+      EXPECT_NE(quern.Stderr().find("HASH_VERIFY_NOT_PASS"), std::string::npos) << quern.Stderr();
+      EXPECT_FALSE(FileExists(cwd + "/f.bin"));
+    }
+    EXPECT_GE(*gets, 2);
+  }
+}
+
+// Sets an environment variable for the children started in its scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// A proxy that wants a password reads the same over http and https, and
+// says whether it asked for one or refused the one given; an HTTPS proxy
+// signed by a private CA is trusted with --proxy-ca-file, and without it the
+// message names the proxy, not the server.
+TEST_F(QuernCliTest, ProxyFailuresNameTheProxy) {
+  using test_support::ProgrammableServer;
+  auto refuse = [](const ProgrammableServer::Request&) {
+    return ProgrammableServer::Reply{
+        .status = 407, .header_lines = {"Proxy-Authenticate: Basic realm=\"p\""}, .body = "auth"};
+  };
+  ProgrammableServer plain(ProgrammableServer::Tls::kOff, refuse);
+  ProgrammableServer tls(ProgrammableServer::Tls::kOn, refuse);
+  ASSERT_TRUE(plain.Start());
+  ASSERT_TRUE(tls.Start());
+  ScopedEnv no_proxy("no_proxy", "");
+  ScopedEnv no_proxy_upper("NO_PROXY", "");
+  const std::string plain_proxy = "127.0.0.1:" + std::to_string(plain.port());
+  const std::string tls_proxy = "https://127.0.0.1:" + std::to_string(tls.port());
+  struct Case {
+    const char* name;
+    std::string proxy;
+    std::vector<std::string> args;
+    const char* in_stderr;
+  } cases[] = {
+      {"http, no password",
+       "http://" + plain_proxy,
+       {server_->HttpUrl("/file.bin")},
+       "the proxy asked for a password"},
+      {"https, no password",
+       "http://" + plain_proxy,
+       {"--ca-file", ca_file_, server_->HttpsUrl("/file.bin")},
+       "the proxy asked for a password"},
+      {"http, a password",
+       "http://u:secret@" + plain_proxy,
+       {server_->HttpUrl("/file.bin")},
+       "the proxy refused the password"},
+      {"https, a password",
+       "http://u:secret@" + plain_proxy,
+       {"--ca-file", ca_file_, server_->HttpsUrl("/file.bin")},
+       "the proxy refused the password"},
+      {"https proxy, its CA not trusted",
+       tls_proxy,
+       {"--ca-file", ca_file_, server_->HttpsUrl("/file.bin")},
+       "the proxy's certificate"},
+      {"https proxy, its CA trusted",
+       tls_proxy,
+       {"--ca-file", ca_file_, "--proxy-ca-file", ca_file_, server_->HttpsUrl("/file.bin")},
+       "the proxy asked for a password"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv http("http_proxy", c.proxy);
+    ScopedEnv https("https_proxy", c.proxy);
+    const std::string cwd = NewFolder("proxy" + std::to_string(index++));
+    std::vector<std::string> args = {"--retries", "0", "-o", cwd + "/f.bin"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    QuernProcess quern(args, cwd, cwd + "-log");
+    EXPECT_EQ(quern.Wait(), 1) << quern.Stderr();
+    EXPECT_NE(quern.Stderr().find(c.in_stderr), std::string::npos) << quern.Stderr();
+    EXPECT_EQ(quern.Stderr().find("server's certificate"), std::string::npos) << quern.Stderr();
+  }
+}
+
+// A server that answers every range with another one: the message names
+// both ranges and promises no resume, which would fail the same way.
+TEST_F(QuernCliTest, ARefusedRangeIsNamedAndPromisesNoResume) {
+  using test_support::ProgrammableServer;
+  const std::string data = test_support::RandomBytes(3 << 20, 73);
+  ProgrammableServer server(
+      ProgrammableServer::Tls::kOff, [&data](const ProgrammableServer::Request& r) {
+        ProgrammableServer::Reply reply = ProgrammableServer::FileReply(data, r);
+        // Only the last slice's range is answered wrongly.
+        if (reply.status == 206 && r.Header("Range") == "bytes=2097152-") {
+          reply.header_lines = {"Content-Range: bytes 0-1048575/3145728"};
+          reply.body = data.substr(0, 1 << 20);
+        }
+        return reply;
+      });
+  ASSERT_TRUE(server.Start());
+  const std::string cwd = NewFolder("ranges");
+  QuernProcess quern({"-x", "3", "--slice-size", "1M", "-o", cwd + "/f.bin", server.Url("/f.bin")},
+                     cwd, cwd + "-log");
+  EXPECT_EQ(quern.Wait(), 1) << quern.Stderr();
+  const std::string err = quern.Stderr();
+  EXPECT_NE(err.find("asked for bytes 2097152-"), std::string::npos) << err;
+  EXPECT_NE(err.find("received Content-Range: bytes 0-1048575/3145728"), std::string::npos) << err;
+  EXPECT_EQ(err.find("resume"), std::string::npos) << err;
 
 // quern keeps curl's convention: the desktop's proxy setting only when asked.
 TEST_F(QuernCliTest, TheDesktopProxyIsTakenOnlyWithSystemProxy) {
