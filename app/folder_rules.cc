@@ -2,14 +2,13 @@
 
 #include <cstdio>
 
+#include "app/elevated_session.h"
 #include "platform/default_folder.h"
 #include "platform/directory_tree.h"
 #include "platform/disk_space.h"
 #include "platform/elevation.h"
 #include "platform/safe_file.h"
 #include "platform/self_path.h"
-
-extern char** environ;
 
 namespace {
 
@@ -85,29 +84,6 @@ FolderVerdict CheckInstallFolder(const std::string& text,
 
 FolderVerdict CheckBrowsedFolder(const std::string& folder) {
   return WriteTestVerdict(WithTrailingSeparator(folder));
-}
-
-bool IsHandedOverVariable(const std::string& name) {
-  static const char* const kNames[] = {
-      "DISPLAY",     "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "http_proxy",
-      "https_proxy", "ftp_proxy",  "all_proxy",       "no_proxy",        "HTTP_PROXY",
-      "HTTPS_PROXY", "FTP_PROXY",  "ALL_PROXY",       "NO_PROXY"};
-  for (const char* known : kNames) {
-    if (name == known) return true;
-  }
-  return name.rfind("PELORA_", 0) == 0;
-}
-
-std::vector<std::string> HandedOverEnvironment() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const size_t equals = text.find('=');
-    if (equals != std::string::npos && IsHandedOverVariable(text.substr(0, equals))) {
-      entries.push_back(text);
-    }
-  }
-  return entries;
 }
 
 bool RelaunchElevated(const std::string& folder) {

@@ -64,16 +64,9 @@ FolderVerdict CheckBrowsedFolder(const std::string& folder);
 
 // Starts this program again as the administrator with "-runasadmin" and
 // "-dir:<folder>", in its own folder, handing over the session variables the
-// window needs (see RelaunchEnvironment). True only once the elevated copy
-// has its window up.
+// window needs (HandedOverEnvironment, app/elevated_session.h). True only
+// once the elevated copy has its window up.
 bool RelaunchElevated(const std::string& folder);
-
-// What the elevated copy needs of this session and pkexec would drop: the
-// display (DISPLAY, XAUTHORITY, WAYLAND_DISPLAY, XDG_RUNTIME_DIR), the
-// installer's own settings (PELORA_*) and the proxy variables.
-bool IsHandedOverVariable(const std::string& name);
-// Those of this process's environment, as "NAME=VALUE".
-std::vector<std::string> HandedOverEnvironment();
 
 // "所需空间：~50MB（可用空间：x.yGB）" for the folder text (0.0 when empty), in
 // the user's language.

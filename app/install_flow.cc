@@ -105,7 +105,10 @@ void InstallFlow::OnVersionResolved(const VersionOutcome& outcome) {
     events_->OnLookupDone(false);
     return;
   }
-  const PackageCheck announced = signature_.CheckAnswer(outcome);
+  const std::string channel = Statistics::Instance().channel;
+  // The answer is judged as of its arrival, before and after the download.
+  const std::time_t arrived = std::time(nullptr);
+  const PackageCheck announced = signature_.CheckAnswer(outcome, arrived);
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (closing_) {
@@ -120,19 +123,19 @@ void InstallFlow::OnVersionResolved(const VersionOutcome& outcome) {
     }
     downloadStarted_ = true;
     answer_ = outcome;
+    channel_ = channel;
+    answerTime_ = arrived;
     downloadUrl_ = url;
     if (announced == PackageCheck::kPassed) {
       engine_.SetThreadNum(kThreadNum);
       engine_.SetDiskCacheSize(kDiskCacheSize);
-      // The engine checks the digest the package check compares, hashing the
-      // file while it is written; for that very file (the same inode) the
-      // package check then only has the signature left.
+      // The engine checks the digest too, while the file is written: a wrong
+      // package fails early. The check before the start reads every byte again.
       const PackageSignature::Digest digest = signature_.DigestToCheck(outcome);
       if (!digest.hex.empty()) {
         engine_.SetHashVerifyPolicy(quern::ALWAYS, digest.sha256 ? quern::SHA256 : quern::MD5,
                                     digest.hex);
       }
-      engineDigest_ = !digest.hex.empty();
       packagePath_ =
           PackagePath(installDir_, url, Statistics::Instance().channel, std::time(nullptr));
       starting_ = true;
@@ -171,7 +174,8 @@ void InstallFlow::OnDownloadProgress(long long total, long long downloaded) {
   events_->OnProgress(percent);
 }
 
-PackageCheck InstallFlow::CheckPackage(const std::string& path, const VersionOutcome& answer) {
+PackageCheck InstallFlow::CheckPackage(const std::string& path, const VersionOutcome& answer,
+                                       const std::string& channel, std::time_t arrived) {
   std::string folder, name;
   platform::SplitPath(path, &folder, &name);
   platform::FolderHandle dir = platform::OpenFolderSafely(folder, false);
@@ -191,9 +195,7 @@ PackageCheck InstallFlow::CheckPackage(const std::string& path, const VersionOut
   quern::Options stop;
   stop.stop_event.Reset();
   stop.user_stop_event = &stop_;
-  const PackageCheck check = IsEngineCheckedFile(file.get())
-                                 ? signature_.CheckCheckedFile(answer)
-                                 : signature_.CheckFile(file.get(), answer, &stop);
+  const PackageCheck check = signature_.CheckFile(file.get(), answer, channel, arrived, &stop);
   if (check == PackageCheck::kCanceled) return check;
   if (check != PackageCheck::kPassed) {
     // Never made executable, never left to be started by hand either.
@@ -207,30 +209,20 @@ PackageCheck InstallFlow::CheckPackage(const std::string& path, const VersionOut
   return check;
 }
 
-bool InstallFlow::IsEngineCheckedFile(int fd) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!engineDigest_) return false;
-  }
-  const quern::CheckedFile checked = engine_.GetCheckedFile();
-  struct stat st {};
-  return checked.valid && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-         static_cast<uint64_t>(st.st_dev) == checked.device &&
-         static_cast<uint64_t>(st.st_ino) == checked.inode &&
-         static_cast<int64_t>(st.st_size) == checked.size;
-}
-
 void InstallFlow::OnDownloadResult(quern::Result result) {
   PackageCheck check = PackageCheck::kPassed;
   if (result == quern::SUCCESSED) {
-    std::string path;
+    std::string path, channel;
     VersionOutcome answer;
+    std::time_t arrived;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       path = packagePath_;
       answer = answer_;
+      channel = channel_;
+      arrived = answerTime_;
     }
-    check = CheckPackage(path, answer);
+    check = CheckPackage(path, answer, channel, arrived);
     if (check != PackageCheck::kPassed) {
       DebugLogA("Package refused: %s\n", PackageSignature::Describe(check));
     }

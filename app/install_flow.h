@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -112,9 +113,8 @@ class InstallFlow {
  private:
   // Waits (lock held) until no Quern::Start is under way.
   void WaitForStart(std::unique_lock<std::mutex>& lock) const;
-  PackageCheck CheckPackage(const std::string& path, const VersionOutcome& answer);
-  // Whether `fd` is the file whose digest the engine checked this run.
-  bool IsEngineCheckedFile(int fd);
+  PackageCheck CheckPackage(const std::string& path, const VersionOutcome& answer,
+                            const std::string& channel, std::time_t arrived);
 
   InstallEvents* events_;
   Http::Client client_;
@@ -133,8 +133,9 @@ class InstallFlow {
   std::string packagePath_;
   std::string downloadUrl_;
   VersionOutcome answer_;
+  std::string channel_;         // the channel the answer was asked for
+  std::time_t answerTime_ = 0;  // when the answer arrived
   quern::Result downloadResult_ = quern::SUCCESSED;
-  bool engineDigest_ = false;  // the engine was given the package's digest
   PackageCheck packageCheck_ = PackageCheck::kPassed;
   platform::UniqueFd package_;  // the checked package, open for its start
   int setupError_ = 0;

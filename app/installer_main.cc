@@ -5,6 +5,7 @@
 
 #include "app/channel.h"
 #include "app/command_line_parser.h"
+#include "app/elevated_session.h"
 #include "app/folder_rules.h"
 #include "app/silent_installer.h"
 #include "common/debug_log.h"
@@ -12,6 +13,7 @@
 #include "engine/global_init.h"
 #include "platform/command_line.h"
 #include "platform/elevation.h"
+#include "platform/private_runtime_folder.h"
 #include "platform/signal_watcher.h"
 #include "platform/single_instance.h"
 #include "telemetry/client_identifier.h"
@@ -52,8 +54,9 @@ std::string InstallerUsage() {
          "running again resumes the download). Without -silent: 1 when no window\n"
          "could open (no display).\n"
          "Environment: PELORA_API_BASE (release service), PELORA_CA_BUNDLE (CA file to\n"
-         "trust), PELORA_PACKAGE_KEY (PEM file of the release signing key),\n"
-         "PELORA_DEBUG=1 (diagnostics on stderr).\n";
+         "trust), PELORA_PACKAGE_KEY (PEM file of the release signing key; only a build\n"
+         "without one built in reads it), PELORA_DEBUG=1 (diagnostics on stderr). The\n"
+         "copy started as the administrator (-runasadmin) reads none of them.\n";
 }
 
 int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window) {
@@ -70,10 +73,18 @@ int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window
 
   const bool elevated = commandLine.Has("runasadmin");
   // pkexec cleared the environment; the copy that started this one hands the
-  // session's display, settings and proxies over (before any thread exists).
+  // session's display, language and proxies over (before any thread exists).
   const bool handoff = elevated && commandLine.Has(kHandoffSwitch);
   if (handoff && !platform::ReceiveHandoff(IsHandedOverVariable)) {
     DebugLogA("The elevated start's hand-over did not arrive\n");
+  }
+  // The administrator's copy takes no setting of the user's and uses no folder
+  // of the user's; its own runtime folder goes with it.
+  platform::PrivateRuntimeFolder runtime;
+  if (elevated) {
+    int error = 0;
+    if (!runtime.Create(&error)) DebugLogA("No private runtime folder: %d\n", error);
+    PrepareElevatedSession(runtime.path());
   }
 
   platform::SingleInstance instance(kInstanceName);

@@ -4,20 +4,23 @@
 #include <openssl/pem.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
-#include "app/package_key.inc"  // kBuiltInPackageKey, generated from the build setting
+#include "app/release_settings.h"
 #include "common/text.h"
 #include "engine/md5.h"
 #include "engine/sha256.h"
 
 namespace {
 
-constexpr char kSignedPrefix[] = "pelora-package-v1\n";
+constexpr char kSignedPrefix[] = "pelora-package-v2\n";
 constexpr size_t kEd25519SignatureSize = 64;
 constexpr size_t kSha256HexSize = 64;
 
@@ -45,6 +48,29 @@ bool DecodeBase64(const std::string& text, std::vector<unsigned char>* bytes) {
   return true;
 }
 
+// Dotted numbers ("1.10.0") to their parts without leading zeros; false for
+// anything else.
+bool SplitVersion(const std::string& text, std::vector<std::string>* parts) {
+  parts->clear();
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = text.find('.', start);
+    std::string part =
+        text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return false;
+    part.erase(0, std::min(part.find_first_not_of('0'), part.size() - 1));
+    parts->push_back(std::move(part));
+    if (dot == std::string::npos) return true;
+    start = dot + 1;
+  }
+}
+
+// Compares two numbers written without leading zeros, of any length.
+int CompareNumbers(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
 // Hashes a private duplicate of the descriptor: the caller's stays open.
 quern::Result HashFd(int fd, bool sha256, const quern::Options* stop, std::string* hash) {
   int copy = ::dup(fd);
@@ -63,19 +89,24 @@ quern::Result HashFd(int fd, bool sha256, const quern::Options* stop, std::strin
 }  // namespace
 
 PackageSignature PackageSignature::FromSettings() {
+  const std::string minVersion = BuiltInMinPackageVersion();
+  // A build with the maker's key never lets the environment replace it.
+  const std::string builtIn = BuiltInPackageKey();
+  if (!builtIn.empty()) return PackageSignature(builtIn, minVersion);
   const char* path = std::getenv("PELORA_PACKAGE_KEY");
-  if (path == nullptr || path[0] == '\0') return PackageSignature(kBuiltInPackageKey);
+  if (path == nullptr || path[0] == '\0') return PackageSignature("", minVersion);
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   if (in) text << in.rdbuf();
   const std::string pem = text.str();
   // A named key that cannot be read stays a key: nothing runs unchecked.
-  PackageSignature signature(pem);
+  PackageSignature signature(pem, minVersion);
   signature.hasKey_ = true;
   return signature;
 }
 
-PackageSignature::PackageSignature(const std::string& pem) {
+PackageSignature::PackageSignature(const std::string& pem, std::string minVersion)
+    : minVersion_(std::move(minVersion)) {
   if (pem.empty()) return;
   hasKey_ = true;
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
@@ -90,16 +121,25 @@ PackageSignature::PackageSignature(const std::string& pem) {
   key_.reset(key, EVP_PKEY_free);
 }
 
-PackageCheck PackageSignature::CheckAnswer(const VersionOutcome& answer) const {
+PackageCheck PackageSignature::CheckAnswer(const VersionOutcome& answer, std::time_t now) const {
   if (!answer.sha256.empty() && !IsHex(answer.sha256, kSha256HexSize)) {
     return PackageCheck::kBadDigestText;
   }
   if (hasKey_) {
     if (!key_) return PackageCheck::kKeyUnusable;
     if (answer.signature.empty()) return PackageCheck::kNoSignature;
-    return PackageCheck::kPassed;
+  } else if (answer.sha256.empty() && answer.etag.empty()) {
+    return PackageCheck::kNoDigest;
   }
-  if (answer.sha256.empty() && answer.etag.empty()) return PackageCheck::kNoDigest;
+  if (!minVersion_.empty() && IsBelowVersion(answer.version, minVersion_)) {
+    return PackageCheck::kBelowMinimumVersion;
+  }
+  // A signed answer must name its expiry; an unsigned one may.
+  std::time_t expires = 0;
+  if (hasKey_ || !answer.expires.empty()) {
+    if (!ParseExpiry(answer.expires, &expires)) return PackageCheck::kNoExpiry;
+    if (now >= expires) return PackageCheck::kExpired;
+  }
   return PackageCheck::kPassed;
 }
 
@@ -111,35 +151,73 @@ PackageSignature::Digest PackageSignature::DigestToCheck(const VersionOutcome& a
 }
 
 PackageCheck PackageSignature::CheckFile(int fd, const VersionOutcome& answer,
+                                         const std::string& channel, std::time_t now,
                                          const quern::Options* stop) const {
-  const PackageCheck precondition = CheckAnswer(answer);
+  const PackageCheck precondition = CheckAnswer(answer, now);
   if (precondition != PackageCheck::kPassed) return precondition;
   const Digest expected = DigestToCheck(answer);
+  // Every byte that will run is read here, whatever the download checked.
   std::string hash;
   const quern::Result hashed = HashFd(fd, expected.sha256, stop, &hash);
   if (hashed == quern::CANCELED) return PackageCheck::kCanceled;
   if (hashed != quern::SUCCESSED) return PackageCheck::kUnreadable;
   if (!expected.hex.empty() && expected.hex != hash) return PackageCheck::kDigestMismatch;
-  if (hasKey_ && !VerifyText(SignedText(hash, answer.version), answer.signature)) {
+  if (hasKey_ &&
+      !VerifyText(SignedText(hash, answer.version, channel, answer.expires), answer.signature)) {
     return PackageCheck::kBadSignature;
   }
   return PackageCheck::kPassed;
 }
 
-PackageCheck PackageSignature::CheckCheckedFile(const VersionOutcome& answer) const {
-  const PackageCheck precondition = CheckAnswer(answer);
-  if (precondition != PackageCheck::kPassed) return precondition;
-  const Digest expected = DigestToCheck(answer);
-  // Only a named digest can have been checked by the download.
-  if (expected.hex.empty()) return PackageCheck::kUnreadable;
-  if (hasKey_ && !VerifyText(SignedText(expected.hex, answer.version), answer.signature)) {
-    return PackageCheck::kBadSignature;
-  }
-  return PackageCheck::kPassed;
+std::string PackageSignature::SignedText(const std::string& sha256Hex, const std::string& version,
+                                         const std::string& channel, const std::string& expires) {
+  return kSignedPrefix + AsciiLower(sha256Hex) + "\n" + version + "\n" + channel + "\n" + expires +
+         "\n";
 }
 
-std::string PackageSignature::SignedText(const std::string& sha256Hex, const std::string& version) {
-  return kSignedPrefix + AsciiLower(sha256Hex) + "\n" + version + "\n";
+bool PackageSignature::ParseExpiry(const std::string& text, std::time_t* when) {
+  // "YYYY-MM-DDTHH:MM:SSZ": the one form the maker writes.
+  static constexpr char kForm[] = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() != sizeof kForm - 1) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) return false;
+  }
+  auto number = [&text](size_t at, size_t length) { return std::stoi(text.substr(at, length)); };
+  std::tm utc{};
+  utc.tm_year = number(0, 4) - 1900;
+  utc.tm_mon = number(5, 2) - 1;
+  utc.tm_mday = number(8, 2);
+  utc.tm_hour = number(11, 2);
+  utc.tm_min = number(14, 2);
+  utc.tm_sec = number(17, 2);
+  const int month = utc.tm_mon, day = utc.tm_mday;
+  if (month < 0 || month > 11 || day < 1 || utc.tm_hour > 23 || utc.tm_min > 59 ||
+      utc.tm_sec > 59) {
+    return false;
+  }
+  const std::time_t seconds = ::timegm(&utc);
+  // timegm carries an overflowing day into the next month: 02-30 is no date.
+  if (seconds == static_cast<std::time_t>(-1) || utc.tm_mon != month || utc.tm_mday != day) {
+    return false;
+  }
+  *when = seconds;
+  return true;
+}
+
+bool PackageSignature::IsBelowVersion(const std::string& version, const std::string& floor) {
+  std::vector<std::string> low;
+  if (floor.empty() || !SplitVersion(floor, &low)) return false;
+  std::vector<std::string> parts;
+  if (!SplitVersion(version, &parts)) return true;
+  const size_t count = std::max(parts.size(), low.size());
+  parts.resize(count, "0");
+  low.resize(count, "0");
+  for (size_t i = 0; i < count; ++i) {
+    const int order = CompareNumbers(parts[i], low[i]);
+    if (order != 0) return order < 0;
+  }
+  return false;
 }
 
 bool PackageSignature::VerifyText(const std::string& text,
@@ -170,10 +248,17 @@ const char* PackageSignature::Describe(PackageCheck check) {
       return "the release answer carries no signature, and a release key is set";
     case PackageCheck::kKeyUnusable:
       return "the release key (PELORA_PACKAGE_KEY) is not a usable Ed25519 public key";
+    case PackageCheck::kNoExpiry:
+      return "the release answer's \"expires\" is missing or not an RFC 3339 UTC time";
+    case PackageCheck::kExpired:
+      return "the release answer has expired; the computer's clock may be wrong";
+    case PackageCheck::kBelowMinimumVersion:
+      return "the release answer's version is below the lowest version this installer takes";
     case PackageCheck::kDigestMismatch:
       return "the package does not match the digest of the release answer";
     case PackageCheck::kBadSignature:
-      return "the package's signature does not verify under the release key";
+      return "the package's signature does not verify under the release key (for this "
+             "package, version, channel and expiry)";
     case PackageCheck::kUnreadable:
       return "the package could not be read for its check";
     case PackageCheck::kCanceled:

@@ -37,6 +37,7 @@ void PrepareVersionClient(Http::Client& client) {
   client.SetUserAgent(InstallerUserAgent());
   client.SetSystemProxy(true);
   client.SetMaxBodySize(kMaxVersionAnswerBytes);
+  client.SetTotalTimeout(kVersionAnswerTimeoutMs);
 }
 
 std::shared_ptr<Http::RequestDatagram> MakeVersionRequest(const std::string& apiBase,
@@ -73,6 +74,7 @@ VersionOutcome ReadVersionResponse(int result, const Http::ResponseDatagram& res
     outcome.sha256 = data["sha256"].asString();
     outcome.signature = data["signature"].asString();
     outcome.version = data["newVer"].asString();
+    outcome.expires = data["expires"].asString();
   } catch (const std::exception&) {
     return VersionOutcome{};
   }

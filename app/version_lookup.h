@@ -23,8 +23,12 @@ std::string VersionQueryUrl(const std::string& apiBase, const std::string& chann
 // The largest version answer read; a larger one is a failed lookup.
 inline constexpr uint32_t kMaxVersionAnswerBytes = 1u << 20;
 
-// Readies the client that sends the lookup: the installer's User-Agent, and a
-// body limit of kMaxVersionAnswerBytes, so an endless answer costs no more memory.
+// The longest the version answer may take, every attempt included.
+inline constexpr int kVersionAnswerTimeoutMs = 30000;
+
+// Readies the client that sends the lookup: the installer's User-Agent, a
+// body limit of kMaxVersionAnswerBytes, so an endless answer costs no more
+// memory, and kVersionAnswerTimeoutMs, so a stalled service is a failed lookup.
 void PrepareVersionClient(Http::Client& client);
 
 // The GET for VersionQueryUrl with the headers "App" and "Platform".
@@ -40,10 +44,11 @@ struct VersionOutcome {
   std::string sha256;     // expected SHA-256 of the package, hex (optional)
   std::string signature;  // base64 Ed25519 signature of the release (optional)
   std::string version;    // "newVer", part of the signed text
+  std::string expires;    // RFC 3339 UTC time the answer is valid until, part of the signed text
 };
 
 // Reads the version answer: "status_code" 1000 gives "data"."download_url",
-// "etag", "sha256", "signature" and "newVer"; everything else (an aborted
+// "etag", "sha256", "signature", "newVer" and "expires"; everything else (an aborted
 // request gives aborted) gives empty values, a failed transfer and an answer
 // above kMaxVersionAnswerBytes included. The HTTP status is not consulted.
 VersionOutcome ReadVersionResponse(int result, const Http::ResponseDatagram& response);

@@ -145,12 +145,18 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
   std::string agent;
   BodySink sink{response, kUnlimitedBody};
   bool useSystemProxy = false;
+  long slowBytes = 0, slowSeconds = 0;
+  int totalMs = 0;
   {
     std::lock_guard<std::mutex> lock(settingsMutex);
     agent = userAgent;
     sink.maxBytes = maxBodySize;
     useSystemProxy = systemProxy;
+    slowBytes = lowSpeedBytes;
+    slowSeconds = lowSpeedSeconds;
+    totalMs = totalTimeoutMs;
   }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs);
 
   // Options of an earlier request (a custom method, a write target) must not leak into this one.
   handle.Reset();
@@ -159,6 +165,11 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
   curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs));
+  // A server that trickles its answer must not hold the request forever.
+  if (slowBytes > 0 && slowSeconds > 0) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, slowBytes);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, slowSeconds);
+  }
   ApplyTrustSettings(easy);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
   ApplyWebProtocols(easy, request->url, kMaxRedirects);
@@ -193,6 +204,16 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
   ProxyPlan plan;
   if (proxy.empty()) plan = PlanProxy(request->url, useSystemProxy);
 
+  // Each attempt gets what is left of the total time; none starts without any.
+  auto attempt = [&]() {
+    if (totalMs > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return CURLE_OPERATION_TIMEDOUT;
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
+    return RunAttempt(easy);
+  };
   CURLcode code = CURLE_OK;
   // Each way to the server in turn (a PAC answer may name several), as long
   // as the failure is the way's own.
@@ -211,8 +232,11 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
       response->bodySize = 0;
     }
     int left = retries;
-    code = RunAttempt(easy);
-    while (code == CURLE_OPERATION_TIMEDOUT && left-- > 0) code = RunAttempt(easy);
+    code = attempt();
+    while (code == CURLE_OPERATION_TIMEDOUT && left-- > 0 &&
+           (totalMs <= 0 || std::chrono::steady_clock::now() < deadline)) {
+      code = attempt();
+    }
     if (code == CURLE_OK || aborted.load() || !IsProxyRouteFailure(code)) break;
   }
 
@@ -281,6 +305,17 @@ void Client::SetSystemProxy(bool use) {
 void Client::SetMaxBodySize(uint32_t bytes) {
   std::lock_guard<std::mutex> lock(settingsMutex);
   maxBodySize = bytes;
+}
+
+void Client::SetLowSpeedLimit(long bytesPerSecond, long seconds) {
+  std::lock_guard<std::mutex> lock(settingsMutex);
+  lowSpeedBytes = bytesPerSecond;
+  lowSpeedSeconds = seconds;
+}
+
+void Client::SetTotalTimeout(int timeoutMs) {
+  std::lock_guard<std::mutex> lock(settingsMutex);
+  totalTimeoutMs = timeoutMs;
 }
 
 bool Client::Wait(int timeoutMs) {

@@ -36,6 +36,9 @@ class Client {
  public:
   // No limit on the response body beyond what its 32-bit size can count.
   static constexpr uint32_t kUnlimitedBody = UINT32_MAX;
+  // The default low-speed rule: the engine's.
+  static constexpr long kLowSpeedBytes = 1024;
+  static constexpr long kLowSpeedSeconds = 30;
 
   Client();
   virtual ~Client();  // aborts, then waits until the request in flight (callback included) ends
@@ -48,8 +51,9 @@ class Client {
                  std::shared_ptr<RequestDatagram> request, ResponseCallback callback);
 
   // Runs one request on the calling thread: a time-out (28) is retried at
-  // once up to `retries` times, any other failure ends it. The response is
-  // not cleared between attempts. Only the SendAsync worker calls this.
+  // once up to `retries` times while the total time limit leaves time, any
+  // other failure ends it. The response is not cleared between attempts.
+  // Only the SendAsync worker calls this.
   int Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* response,
               bool followRedirects, int connectTimeoutMs, int retries);
 
@@ -66,6 +70,13 @@ class Client {
   // A response body above `bytes` ends the request with libcurl's write error
   // (23); what arrived up to the limit stays in the response.
   void SetMaxBodySize(uint32_t bytes);
+  // An attempt slower than `bytesPerSecond` for `seconds` in a row ends with
+  // a time-out (28), as the engine's transfers do; 0 for either turns the
+  // rule off. Default: 1024 bytes per second over 30 seconds.
+  void SetLowSpeedLimit(long bytesPerSecond, long seconds);
+  // The longest a request may take, every attempt included; past it the
+  // request ends with a time-out (28). 0 (the default): no limit.
+  void SetTotalTimeout(int timeoutMs);
   // Whether the following requests may take the system's proxy setting when no
   // proxy variable is set (off: libcurl's environment convention alone).
   void SetSystemProxy(bool use);
@@ -93,7 +104,7 @@ class Client {
                int connectTimeoutMs, int retries, const ResponseCallback& callback);
 
   MultiHandle multi;  // lives from construction to destruction, outliving `handle`
-  Easy handle;  // null when libcurl could not make one
+  Easy handle;        // null when libcurl could not make one
   std::future<void> pending;
   std::atomic<bool> aborted{false};
   std::string proxy;  // handed to libcurl only when not empty
@@ -102,6 +113,9 @@ class Client {
   std::mutex settingsMutex;
   std::string userAgent;
   uint32_t maxBodySize = kUnlimitedBody;
+  long lowSpeedBytes = kLowSpeedBytes;
+  long lowSpeedSeconds = kLowSpeedSeconds;
+  int totalTimeoutMs = 0;
   bool systemProxy = false;
 };
 

@@ -127,7 +127,8 @@ bool RunElevatedWithHandoff(const std::string& file, const std::vector<std::stri
   return false;
 }
 
-bool ReceiveHandoff(const std::function<bool(const std::string& name)>& accept) {
+bool ReceiveHandoff(
+    const std::function<bool(const std::string& name, const std::string& value)>& accept) {
   std::string block;
   bool whole = false;
   const auto deadline =
@@ -159,7 +160,8 @@ bool ReceiveHandoff(const std::function<bool(const std::string& name)>& accept) 
     size_t equals = entry.find('=');
     if (equals == std::string::npos || equals == 0) continue;
     const std::string name = entry.substr(0, equals);
-    if (accept(name)) ::setenv(name.c_str(), entry.c_str() + equals + 1, 1);
+    const std::string value = entry.substr(equals + 1);
+    if (accept(name, value)) ::setenv(name.c_str(), value.c_str(), 1);
   }
   return true;
 }

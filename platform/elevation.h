@@ -26,9 +26,10 @@ bool RunElevatedWithHandoff(const std::string& file, const std::vector<std::stri
                             const std::vector<std::string>& environment);
 
 // The elevated side, before any thread starts: reads the entries from
-// standard input (bounded in size and time) and sets those whose name
-// `accept` allows. False when the hand-over did not arrive whole.
-bool ReceiveHandoff(const std::function<bool(const std::string& name)>& accept);
+// standard input (bounded in size and time) and sets those `accept` allows.
+// False when the hand-over did not arrive whole.
+bool ReceiveHandoff(
+    const std::function<bool(const std::string& name, const std::string& value)>& accept);
 // Tells the starting side that the program is up, then points standard
 // input and output at /dev/null (the starting side goes away).
 void SignalHandoffReady();

@@ -89,13 +89,30 @@ TEST_F(FolderRulesTest, RelaunchPassesTheFolderAndHandsTheSessionOver) {
   ASSERT_EQ(::chmod(temp_.Join("bin/pkexec").c_str(), 0755), 0);
   const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   ::setenv("PATH", (temp_.Join("bin") + ":" + old_path).c_str(), 1);
-  ::setenv("PELORA_RELAUNCH_TEST", "kept", 1);
+  // The user's settings stay behind; the Wayland socket goes as a path, since
+  // the copy has a runtime folder of its own.
+  ::setenv("PELORA_RELAUNCH_TEST", "left out", 1);
   ::setenv("RELAUNCH_TEST_SECRET", "left out", 1);
+  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = old_runtime != nullptr ? old_runtime : "";
+  const char* old_wayland = std::getenv("WAYLAND_DISPLAY");
+  const std::string saved_wayland = old_wayland != nullptr ? old_wayland : "";
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+  ::setenv("WAYLAND_DISPLAY", "wayland-7", 1);
   const std::string folder = temp_.Join("my apps/a\"b/Pelora/");
   EXPECT_FALSE(RelaunchElevated(folder));  // declined: the folder is refused
   ::setenv("PATH", old_path.c_str(), 1);
   ::unsetenv("PELORA_RELAUNCH_TEST");
   ::unsetenv("RELAUNCH_TEST_SECRET");
+  auto restore = [](const char* name, bool was_set, const std::string& saved) {
+    if (was_set) {
+      ::setenv(name, saved.c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  };
+  restore("XDG_RUNTIME_DIR", old_runtime != nullptr, saved_runtime);
+  restore("WAYLAND_DISPLAY", old_wayland != nullptr, saved_wayland);
 
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
@@ -110,13 +127,14 @@ TEST_F(FolderRulesTest, RelaunchPassesTheFolderAndHandsTheSessionOver) {
       entries.back() += c;
     }
   }
-  EXPECT_EQ(std::count(entries.begin(), entries.end(), "PELORA_RELAUNCH_TEST=kept"), 1);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "WAYLAND_DISPLAY=/run/user/4242/wayland-7"),
+            1);
   for (const std::string& entry : entries) {
-    EXPECT_TRUE(
-        entry.empty() || entry.rfind("PELORA_", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 ||
-        entry.rfind("XAUTHORITY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-        entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.find("_proxy=") != std::string::npos ||
-        entry.find("_PROXY=") != std::string::npos)
+    EXPECT_TRUE(entry.empty() || entry.rfind("DISPLAY=", 0) == 0 ||
+                entry.rfind("XAUTHORITY=/", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=/", 0) == 0 ||
+                entry.rfind("LANG", 0) == 0 || entry.rfind("LC_", 0) == 0 ||
+                entry.find("_proxy=") != std::string::npos ||
+                entry.find("_PROXY=") != std::string::npos)
         << entry;
   }
 }

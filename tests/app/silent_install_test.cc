@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/elevated_session.h"
 #include "app/folder_rules.h"
 #include "app/install_flow.h"
 #include "app/installer_main.h"

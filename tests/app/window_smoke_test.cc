@@ -1,16 +1,21 @@
 // The real window mode on a display (CTest runs it inside Xvfb): from the
 // start of the window to the start of the setup, against the release service.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/command_line_parser.h"
 #include "app/dlg_main.h"
+#include "app/elevated_session.h"
 #include "app/folder_rules.h"
 #include "app/installer_main.h"
 #include "app/window_mode.h"
@@ -135,6 +140,51 @@ TEST_F(WindowSmokeTest, RunsFromTheWindowToTheSetupStart) {
   EXPECT_EQ(Actions(1), std::vector<int>{27});
 }
 
+// The processes started at or after `since` (clock ticks since boot) whose
+// environment names `display`, as "pid name" lines.
+std::vector<std::string> ProcessesOnDisplay(const std::string& display, unsigned long long since) {
+  std::vector<std::string> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = ::readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos ||
+        pid == std::to_string(::getpid()))
+      continue;
+    const std::string stat = ReadFile("/proc/" + pid + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // Field 22, the start time, counted from the field after the name.
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long start = 0;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+      if (i == 22) start = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    if (start < since) continue;
+    const std::string environment = ReadFile("/proc/" + pid + "/environ");
+    if (environment.find(std::string("DISPLAY=") + display + '\0') == std::string::npos &&
+        environment.rfind(std::string("DISPLAY=") + display, 0) == std::string::npos) {
+      continue;
+    }
+    found.push_back(pid + " " + ReadFile("/proc/" + pid + "/comm"));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+unsigned long long StartTicks(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return 0;
+}
+
 TEST_F(WindowSmokeTest, ElevatedCopyGetsTheSessionAndAnswersOnceItsWindowIsUp) {
   if (std::getenv("DISPLAY") == nullptr) {
     if (std::getenv("PELORA_REQUIRE_DISPLAY") != nullptr) FAIL() << "no display";
@@ -147,17 +197,42 @@ TEST_F(WindowSmokeTest, ElevatedCopyGetsTheSessionAndAnswersOnceItsWindowIsUp) {
                                       "#!/bin/sh\necho $$ > '" + temp_.Join("elevated.pid") +
                                           "'\nexec env -i PATH=/usr/bin:/bin \"$@\"\n"));
   ASSERT_EQ(::chmod(temp_.Join("bin/pkexec").c_str(), 0755), 0);
+  // A hostile starting side adds the user's service and a runtime folder
+  // with a link where GTK's settings cache would go.
+  ASSERT_EQ(::mkdir(temp_.Join("victim-dir").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(temp_.Join("user-runtime").c_str(), 0700), 0);
+  for (const char* name : {"dconf", "at-spi"}) {
+    ASSERT_EQ(
+        ::symlink(temp_.Join("victim-dir").c_str(), (temp_.Join("user-runtime/") + name).c_str()),
+        0);
+  }
+  std::vector<std::string> environment = HandedOverEnvironment();
+  environment.push_back("PELORA_API_BASE=" + base_);
+  environment.push_back("PELORA_CA_BUNDLE=" + std::string(std::getenv("PELORA_CA_BUNDLE")));
+  environment.push_back("XDG_RUNTIME_DIR=" + temp_.Join("user-runtime"));
   const std::string folder = temp_.Join("chosen folder/Pelora/");
   EXPECT_TRUE(platform::RunElevatedWithHandoff(std::string(PELORA_BIN_DIR) + "/pelora-installer",
                                                {"-runasadmin", "-dir:" + folder, "-handoff"},
-                                               temp_.path(), HandedOverEnvironment()));
+                                               temp_.path(), environment));
   const pid_t elevated = std::atoi(ReadFile(temp_.Join("elevated.pid")).c_str());
   ASSERT_GT(elevated, 0);
-  // Its start-up report reached the service: PELORA_API_BASE and
-  // PELORA_CA_BUNDLE came across (the display did, or it would not answer).
-  EXPECT_EQ(Actions(1), std::vector<int>{23});
+  const unsigned long long started = StartTicks(elevated);
+  ASSERT_GT(started, 0u);
+  // The display came across (it answered), the user's service did not: its
+  // start-up report went to the built-in address.
+  EXPECT_TRUE(Actions().empty());
   ::kill(elevated, SIGTERM);
   EXPECT_EQ(window_test::WaitExit(elevated), -1);  // ended by the signal, not by itself
+  // Nothing it started runs on, and nothing went through the user's links.
+  std::vector<std::string> left;
+  EXPECT_TRUE(window_test::Eventually(
+      [&] {
+        left = ProcessesOnDisplay(std::getenv("DISPLAY"), started);
+        return left.empty();
+      },
+      std::chrono::seconds(10)))
+      << testing::PrintToString(left);
+  EXPECT_EQ(test_support::RunCommand("ls -A '" + temp_.Join("victim-dir") + "'"), "");
 }
 
 }  // namespace

@@ -244,6 +244,45 @@ TEST_F(HttpClientTest, SilentPeerIsRetriedAfterEachTimeOut) {
   EXPECT_EQ(server().ConnectionCount(), 3);  // the first attempt and two retries
 }
 
+// A server that trickles its answer (2 bytes a second of 1000) ends the
+// request with a time-out: through the low-speed rule, each retry a new
+// attempt, or through the total limit, which no retry outlasts.
+TEST_F(HttpClientTest, TricklingServerEndsInATimeOut) {
+  Serve([](const Request&) { return Reply{.body = std::string(1000, 'x'), .rate = 2}; });
+  struct Case {
+    const char* name;
+    long slow_bytes, slow_seconds;
+    int total_ms, retries;
+    size_t attempts;
+  };
+  const Case cases[] = {
+      {"low-speed rule", 1024, 1, 0, 0, 1},
+      {"low-speed rule, retried", 1024, 1, 0, 2, 3},
+      {"total limit, no low-speed rule", 0, 0, 1500, 5, 1},
+      {"total limit ends the retries of the low-speed rule", 1024, 1, 2500, 50, 0},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Http::Client client;
+    client.SetLowSpeedLimit(c.slow_bytes, c.slow_seconds);
+    client.SetTotalTimeout(c.total_ms);
+    const auto started = std::chrono::steady_clock::now();
+    Outcome out = Send(client, MakeRequest(server().Url("/trickle")), 3000, c.retries);
+    EXPECT_EQ(out.result, CURLE_OPERATION_TIMEDOUT);
+    // The whole answer would take 500 s; any bound far below that shows the end.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    const size_t attempts = server().Requests().size() - seen;
+    seen += attempts;
+    if (c.attempts > 0) {
+      EXPECT_EQ(attempts, c.attempts);
+    } else {
+      EXPECT_GE(attempts, 2u);   // retried while time was left
+      EXPECT_LT(attempts, 51u);  // but not all 50 retries
+    }
+  }
+}
+
 // Where the abort meets the transfer: in a stalled body, or in a connect that
 // would otherwise wait a minute and then be retried three times.
 class AbortTest : public HttpClientTest, public ::testing::WithParamInterface<bool> {};

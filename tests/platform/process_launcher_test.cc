@@ -189,8 +189,8 @@ TEST(HandoffTest, TheElevatedSideTakesWhatItAcceptsAndAnswers) {
   if (pid == 0) {
     ::dup2(sockets[1], 0);
     ::dup2(sockets[1], 1);
-    const bool whole =
-        platform::ReceiveHandoff([](const std::string& name) { return name == "HANDOFF_KEEP"; });
+    const bool whole = platform::ReceiveHandoff(
+        [](const std::string& name, const std::string&) { return name == "HANDOFF_KEEP"; });
     const char* keep = std::getenv("HANDOFF_KEEP");
     const bool right = whole && keep != nullptr && std::string(keep) == "x=y z" &&
                        std::getenv("HANDOFF_DROP") == nullptr;

@@ -1,10 +1,13 @@
 // pelora-release-server: the local release service (see release_server.h).
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "platform/signal_watcher.h"
 #include "tools/release-server/release_server.h"
@@ -19,12 +22,77 @@ constexpr char kUsage[] =
     "channel from the releases file, /api/collect appends each report as one JSON line to\n"
     "the reports file, /packages/<name> serves the package folder with byte ranges.\n"
     "--port 0 (the default) picks a free port; --port-file receives it once listening.\n"
-    "--signing-key: an Ed25519 private key (PEM); every answer then carries the package's\n"
-    "\"sha256\" and its \"signature\" over \"pelora-package-v1\\n<sha256>\\n<newVer>\\n\".\n";
+    "Signed channels of the releases file are served as they stand; the service needs no key.\n"
+    "--signing-key (the demo only): an Ed25519 private key (PEM) that signs unsigned\n"
+    "channels on the fly, valid for 7 days.\n"
+    "\n"
+    "usage: pelora-release-server sign --releases FILE --packages DIR --signing-key PEM\n"
+    "                             [--valid-days N | --expires YYYY-MM-DDTHH:MM:SSZ]\n"
+    "                             [--channel NAME]...\n"
+    "The maker's offline step: writes each channel's (or each named channel's) package\n"
+    "\"sha256\", \"expires\" (default: 30 days from now) and \"signature\" over\n"
+    "\"pelora-package-v2\\n<sha256>\\n<newVer>\\n<channel>\\n<expires>\\n\" into the releases "
+    "file.\n";
+
+constexpr long kDefaultValidDays = 30;
+
+int Sign(int argc, char** argv) {
+  std::map<std::string, std::string> values;
+  std::vector<std::string> channels;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--", 0) != 0 || i + 1 >= argc) {
+      std::cerr << "pelora-release-server sign: unexpected argument " << arg << '\n' << kUsage;
+      return 2;
+    }
+    if (arg == "--channel") {
+      channels.push_back(argv[++i]);
+    } else {
+      values[arg.substr(2)] = argv[++i];
+    }
+  }
+  for (const char* required : {"releases", "packages", "signing-key"}) {
+    if (values[required].empty()) {
+      std::cerr << "pelora-release-server sign: --" << required << " is required\n" << kUsage;
+      return 2;
+    }
+  }
+  std::string expires = values["expires"];
+  if (!expires.empty() &&
+      !std::regex_match(expires,
+                        std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"))) {
+    std::cerr << "pelora-release-server sign: --expires takes YYYY-MM-DDTHH:MM:SSZ (UTC)\n";
+    return 2;
+  }
+  if (expires.empty()) {
+    long days = kDefaultValidDays;
+    if (!values["valid-days"].empty()) {
+      char* end = nullptr;
+      days = std::strtol(values["valid-days"].c_str(), &end, 10);
+      if (*end != '\0' || days <= 0 || days > 3650) {
+        std::cerr << "pelora-release-server sign: --valid-days takes 1 to 3650\n";
+        return 2;
+      }
+    }
+    expires = release_server::Rfc3339Utc(std::time(nullptr) + days * 24 * 3600);
+  }
+  std::vector<std::string> done;
+  std::string error;
+  if (!release_server::SignReleases(values["releases"], values["packages"], values["signing-key"],
+                                    expires, channels, &done, &error)) {
+    std::cerr << "pelora-release-server sign: " << error << '\n';
+    return 1;
+  }
+  for (const std::string& channel : done) {
+    std::cout << "signed " << channel << " until " << expires << '\n';
+  }
+  return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "sign") return Sign(argc, argv);
   std::map<std::string, std::string> values;
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -99,8 +100,75 @@ std::string FileSha256(const std::string& path) {
   return FileDigest(path, EVP_sha256());
 }
 
-std::string SignedReleaseText(const std::string& sha256Hex, const std::string& version) {
-  return "pelora-package-v1\n" + sha256Hex + "\n" + version + "\n";
+std::string SignedReleaseText(const std::string& sha256Hex, const std::string& version,
+                              const std::string& channel, const std::string& expires) {
+  return "pelora-package-v2\n" + sha256Hex + "\n" + version + "\n" + channel + "\n" + expires +
+         "\n";
+}
+
+std::string Rfc3339Utc(std::time_t when) {
+  std::tm utc{};
+  ::gmtime_r(&when, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+bool SignReleases(const std::string& releasesFile, const std::string& packagesDir,
+                  const std::string& keyFile, const std::string& expires,
+                  const std::vector<std::string>& channels,
+                  std::vector<std::string>* signed_channels, std::string* error) {
+  auto fail = [error](const std::string& why) {
+    if (error != nullptr) *error = why;
+    return false;
+  };
+  PrivateKey key = LoadSigningKey(keyFile);
+  if (!key) return fail("no Ed25519 private key in " + keyFile);
+  json releases;
+  {
+    std::ifstream in(releasesFile);
+    if (!in) return fail("cannot read " + releasesFile);
+    releases = json::parse(in, nullptr, false);
+  }
+  if (releases.is_discarded() || !releases.is_object() || !releases.contains("channels") ||
+      !releases["channels"].is_object()) {
+    return fail(releasesFile + " holds no \"channels\" object");
+  }
+  json& all = releases["channels"];
+  for (const std::string& name : channels) {
+    if (!all.contains(name)) return fail("no channel \"" + name + "\" in " + releasesFile);
+  }
+  std::vector<std::string> done;
+  for (auto& [name, release] : all.items()) {
+    if (!channels.empty() && std::find(channels.begin(), channels.end(), name) == channels.end()) {
+      continue;
+    }
+    if (!release.is_object()) return fail("channel \"" + name + "\" is not an object");
+    const std::string package = release.value("package", "");
+    if (!IsPlainName(package)) return fail("channel \"" + name + "\" names no package file");
+    const std::string sha256 = FileSha256(packagesDir + "/" + package);
+    if (sha256.empty()) return fail("cannot read the package " + packagesDir + "/" + package);
+    const std::string signature =
+        Sign(key.get(), SignedReleaseText(sha256, release.value("newVer", ""), name, expires));
+    if (signature.empty()) return fail("signing failed");
+    release["sha256"] = sha256;
+    release["expires"] = expires;
+    release["signature"] = signature;
+    done.push_back(name);
+  }
+  // Written aside and renamed: the service never reads half a file.
+  const std::string partial = releasesFile + ".part";
+  {
+    std::ofstream out(partial, std::ios::trunc);
+    out << releases.dump(2) << '\n';
+    if (!out.flush()) return fail("cannot write " + partial);
+  }
+  if (std::rename(partial.c_str(), releasesFile.c_str()) != 0) {
+    std::remove(partial.c_str());
+    return fail("cannot replace " + releasesFile);
+  }
+  if (signed_channels != nullptr) *signed_channels = done;
+  return true;
 }
 
 std::string SignWithKeyFile(const std::string& keyFile, const std::string& text) {
@@ -179,13 +247,19 @@ struct ReleaseServer::Impl {
     std::string etag = release.contains("etag") ? release.value("etag", "") : digest.md5;
     const std::string version = release.value("newVer", "");
     json data = {{"download_url", url}, {"etag", etag}, {"newVer", version}};
-    std::string sha256, signature;
-    if (signing_key) {
+    std::string sha256, signature, expires;
+    // The demo's key signs only what the maker did not sign.
+    if (signing_key && !release.contains("signature")) {
       sha256 = digest.sha256;
-      if (!sha256.empty()) signature = Sign(signing_key.get(), SignedReleaseText(sha256, version));
+      expires = Rfc3339Utc(std::time(nullptr) + kOnTheFlyValidity);
+      if (!sha256.empty()) {
+        signature = Sign(signing_key.get(), SignedReleaseText(sha256, version, channel, expires));
+      }
     }
     if (release.contains("sha256")) sha256 = release.value("sha256", "");
     if (release.contains("signature")) signature = release.value("signature", "");
+    if (release.contains("expires")) expires = release.value("expires", "");
+    if (!expires.empty()) data["expires"] = expires;
     if (!sha256.empty()) data["sha256"] = sha256;
     if (!signature.empty()) data["signature"] = signature;
     return {{"status_code", 1000}, {"data", data}};

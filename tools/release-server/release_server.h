@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace release_server {
 
@@ -15,11 +17,12 @@ namespace release_server {
 // the service runs. Its form:
 //   {"channels": {"master": {"package": "demo-setup", "newVer": "1.0.0"}}}
 // with optional "etag" (default: the package's MD5) and "download_url"
-// (default: this service's address of the package) per channel. With a
-// signing key (an Ed25519 private key in PEM) every answer also carries
-// "sha256" (the package's, hex) and "signature": base64 of the key's
-// signature over "pelora-package-v1\n<sha256>\n<newVer>\n". A channel may
-// give "sha256" and "signature" itself (an empty text leaves it out).
+// (default: this service's address of the package) per channel. A signed
+// channel (SignReleases, done offline by the maker) carries "sha256",
+// "expires" and "signature", served as they stand: the service holds no key.
+// Only for the demo, a signing key (an Ed25519 private key in PEM) signs
+// unsigned channels on the fly, valid for kOnTheFlyValidity. An empty text
+// leaves a field out.
 class ReleaseServer {
  public:
   struct Options {
@@ -29,7 +32,7 @@ class ReleaseServer {
     std::string releases_file;
     std::string packages_dir;
     std::string reports_file;
-    std::string signing_key_file;  // empty: answers are not signed
+    std::string signing_key_file;  // empty: unsigned channels stay unsigned
     uint64_t rate = 0;             // package bytes per second per request, 0 = unlimited
     bool verbose = false;
   };
@@ -60,8 +63,27 @@ std::string FileMd5(const std::string& path);
 // The SHA-256 of a file as 64 lower-case hex digits; empty when unreadable.
 std::string FileSha256(const std::string& path);
 
-// The text a release's signature covers.
-std::string SignedReleaseText(const std::string& sha256Hex, const std::string& version);
+// How long an answer signed on the fly stays valid.
+inline constexpr std::time_t kOnTheFlyValidity = 7 * 24 * 3600;
+
+// The text a release's signature covers:
+//   "pelora-package-v2\n<sha256>\n<newVer>\n<channel>\n<expires>\n"
+std::string SignedReleaseText(const std::string& sha256Hex, const std::string& version,
+                              const std::string& channel, const std::string& expires);
+// `when` as an RFC 3339 UTC time, "2026-12-22T00:00:00Z".
+std::string Rfc3339Utc(std::time_t when);
+
+// The maker's offline step: for each channel of the releases file (those in
+// `channels`, or all when it is empty) takes the package's SHA-256 from the
+// packages folder and writes "sha256", "expires" and "signature" (over
+// SignedReleaseText) into the channel, with the private key in `keyFile`.
+// The file is replaced whole. False, with the reason in *error and the
+// file unchanged, when the file, the key, a package or a named channel is
+// missing. `signed_channels` receives the channels signed.
+bool SignReleases(const std::string& releasesFile, const std::string& packagesDir,
+                  const std::string& keyFile, const std::string& expires,
+                  const std::vector<std::string>& channels,
+                  std::vector<std::string>* signed_channels, std::string* error);
 // Base64 of the Ed25519 signature of `text` with the private key in the PEM
 // file; empty when the key is unusable.
 std::string SignWithKeyFile(const std::string& keyFile, const std::string& text);
