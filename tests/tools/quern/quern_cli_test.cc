@@ -520,6 +520,7 @@ TEST_F(QuernCliTest, ARefusedRangeIsNamedAndPromisesNoResume) {
   EXPECT_NE(err.find("asked for bytes 2097152-"), std::string::npos) << err;
   EXPECT_NE(err.find("received Content-Range: bytes 0-1048575/3145728"), std::string::npos) << err;
   EXPECT_EQ(err.find("resume"), std::string::npos) << err;
+}
 
 // quern keeps curl's convention: the desktop's proxy setting only when asked.
 TEST_F(QuernCliTest, TheDesktopProxyIsTakenOnlyWithSystemProxy) {
