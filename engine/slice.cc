@@ -303,15 +303,39 @@ bool Slice::CheckReply() {
   curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   const std::string encoding = ReplyHeader(easy, "Content-Encoding");
 
+  SliceRequest request;
+  request.offset = start_offset_;
+  request.end = GetEnd();
+  request.file_size = manager_->GetFileSize();
+  SliceReply reply;
+  reply.status = status;
+  reply.range = has_range ? &range : nullptr;
+  reply.content_length = length;
+  const std::string etag = ReplyHeader(easy, "ETag");
+  const std::string last_modified = ReplyHeader(easy, "Last-Modified");
+
   if (status == 200 || status == 206) {
-    if (ValidatorsChanged(manager_->GetEtag(), manager_->GetLastModified(),
-                          ReplyHeader(easy, "ETag"), ReplyHeader(easy, "Last-Modified"))) {
+    // The whole file from its first byte, as the one stream the download
+    // becomes: every byte is written anew, so a new version may replace
+    // the old one here (a stale probe, a server that honours If-Range).
+    const bool whole_stream =
+        status == 200 && begin_ == 0 && start_offset_ == 0 &&
+        (ranged_request_ ? IsWholeFileReply(request, reply)
+                         : GetEnd() == -1 && manager_->GetSlices().size() == 1);
+    const bool changed =
+        ValidatorsChanged(manager_->GetEtag(), manager_->GetLastModified(), etag, last_modified);
+    if (changed && whole_stream) {
+      OutputLog(manager_->GetOptions()->verbose_functor,
+                "[quern] Slice<%d> brings a new version of the whole file: ETag %s, "
+                "Last-Modified %s.\n",
+                index_, etag.c_str(), last_modified.c_str());
+      manager_->AdoptValidators(etag, last_modified);
+    } else if (changed) {
       // Another version of the file: none of its bytes may join this one's.
       OutputLog(manager_->GetOptions()->verbose_functor,
                 "[quern] Slice<%d> reply is of another version of the file: ETag %s, "
                 "Last-Modified %s.\n",
-                index_, ReplyHeader(easy, "ETag").c_str(),
-                ReplyHeader(easy, "Last-Modified").c_str());
+                index_, etag.c_str(), last_modified.c_str());
       manager_->OnRemoteChanged();
       reply_state_ = ReplyState::kRefused;
       refused_status_ = status;
@@ -327,14 +351,6 @@ bool Slice::CheckReply() {
     }
   }
 
-  SliceRequest request;
-  request.offset = start_offset_;
-  request.end = GetEnd();
-  request.file_size = manager_->GetFileSize();
-  SliceReply reply;
-  reply.status = status;
-  reply.range = has_range ? &range : nullptr;
-  reply.content_length = length;
   if (ranged_request_ && IsWholeFileReply(request, reply)) {
     // The server ignores ranges: the first slice's request from offset 0
     // carries on as the one stream of the file; any other reply is dropped

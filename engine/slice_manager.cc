@@ -523,7 +523,7 @@ void SliceManager::DiscardDownload() {
   if (target_file_) target_file_->Close();
   CloseSync();
   OutputLog(options_->verbose_functor,
-            "[quern] Removing the temporary file and the index: its bytes cannot be used.\n");
+            "[quern] The bytes cannot be used, removing the temporary file and the index.\n");
   if (!RemoveFile(tmp) && LastErrorCode() != ENOENT) {
     OutputLog(options_->verbose_functor, "[quern] Remove tmp file failed.\n");
   }

@@ -91,6 +91,12 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   // A reply named another version of the file: the run ends, and its bytes
   // are discarded (download's task only).
   void OnRemoteChanged() { remote_changed_ = true; }
+  // A reply that rewrites the whole file from its first byte brought a new
+  // version: its validators are the ones every later reply must match.
+  void AdoptValidators(const std::string& etag, const std::string& last_modified) {
+    etag_ = etag;
+    last_modified_ = last_modified;
+  }
   bool RemoteChanged() const { return remote_changed_; }
 
   // Bytes from `offset` on are about to be written (again): hashing along

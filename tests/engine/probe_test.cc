@@ -107,8 +107,8 @@ TEST_F(NginxProbeTest, FollowsARedirect) {
   FileInfo info;
   ASSERT_TRUE(handler_->FetchFileInfo(nginx_->HttpsUrl("/old"), &info));
   EXPECT_EQ(info.file_size, 100000);
-  // libcurl names a redirect target only when it did not follow it.
-  EXPECT_EQ(info.redirect_url, "");
+  // Where the chain ended: the slices go there.
+  EXPECT_EQ(info.redirect_url, nginx_->HttpsUrl("/pkg.bin"));
   EXPECT_EQ(nginx_->RequestCount(), 2);
 }
 

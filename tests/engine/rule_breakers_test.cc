@@ -259,6 +259,15 @@ TEST_F(RuleBreakersTest, EveryBehaviourEndsWithTheRightFileOrANamedFailure) {
          return r;
        },
        End::kNextFile},
+      // Every GET brings yet another version: one fresh start, then a clear end.
+      {"a new version with every GET",
+       [](const Served& s) {
+         Reply r = ProgrammableServer::FileReply(s.gets_before % 2 ? s.files.next : s.files.data,
+                                                 s.request);
+         r.header_lines.push_back(Validators("v" + std::to_string(s.gets_before)));
+         return r;
+       },
+       End::kFails, REMOTE_FILE_CHANGED},
       // HEAD announces the size; every GET is a 200 without a length that
       // ends 1000 bytes early, as if complete.
       {"every GET ends short without a length",
@@ -355,26 +364,28 @@ TEST_F(RuleBreakersTest, EveryRequestAsksForTheIdentityEncoding) {
 // of its own that honours If-Range: every slice goes where the probe's
 // redirect chain ended, so no reply is of the other mirror and none is the
 // whole file answering a range.
+Reply AlternatingMirrors(const Served& s, std::atomic<int>& redirects, uint64_t rate) {
+  const std::string& target = s.request.target;
+  if (target == "/f.bin") {
+    const int n = redirects.fetch_add(1);
+    return Reply{.status = 302,
+                 .header_lines = {std::string("Location: /m") + (n % 2 ? "2" : "1") + "/f.bin"}};
+  }
+  const std::string etag = "\"" + target.substr(1, 2) + "\"";
+  Reply r = ProgrammableServer::FileReply(s.files.data, s.request);
+  const std::string if_range = s.request.Header("If-Range");
+  if (!if_range.empty() && if_range != etag) {
+    r = ProgrammableServer::FileReply(s.files.data, s.request, false);
+  }
+  r.header_lines.push_back("ETag: " + etag);
+  r.rate = rate;
+  return r;
+}
+
 TEST_F(RuleBreakersTest, SlicesGoWhereTheProbesRedirectEnded) {
   auto redirects = std::make_shared<std::atomic<int>>(0);
   const Row row{"mirrors",
-                [redirects](const Served& s) {
-                  const std::string& target = s.request.target;
-                  if (target == "/f.bin") {
-                    const int n = redirects->fetch_add(1);
-                    return Reply{.status = 302,
-                                 .header_lines = {std::string("Location: /m") +
-                                                  (n % 2 ? "2" : "1") + "/f.bin"}};
-                  }
-                  const std::string etag = "\"" + target.substr(1, 2) + "\"";
-                  Reply r = ProgrammableServer::FileReply(s.files.data, s.request);
-                  const std::string if_range = s.request.Header("If-Range");
-                  if (!if_range.empty() && if_range != etag) {
-                    r = ProgrammableServer::FileReply(s.files.data, s.request, false);
-                  }
-                  r.header_lines.push_back("ETag: " + etag);
-                  return r;
-                },
+                [redirects](const Served& s) { return AlternatingMirrors(s, *redirects, 0); },
                 End::kRightFile};
   Reports reports;
   ASSERT_EQ(Run(row, reports), SUCCESSED) << reports.log();
@@ -390,6 +401,38 @@ TEST_F(RuleBreakersTest, SlicesGoWhereTheProbesRedirectEnded) {
   }
   EXPECT_GE(ranged, 3) << "the download fell back to one stream";
   EXPECT_EQ(reports.log().find("as one stream"), std::string::npos);
+}
+
+// An interrupted download behind alternating mirrors resumes at the mirror
+// it was fetched from, though the URL now leads to the other one.
+TEST_F(RuleBreakersTest, AResumeAsksTheMirrorItCameFrom) {
+  auto redirects = std::make_shared<std::atomic<int>>(0);
+  server_ = std::make_unique<ProgrammableServer>(Tls::kOn, [this, redirects](const Request& r) {
+    return AlternatingMirrors(Served{files_, r, 0, RangeStart(r)}, *redirects, kSlice);
+  });
+  ASSERT_TRUE(server_->Start());
+  Reports first;
+  {
+    Quern quern;
+    EXPECT_EQ(quern.SetThreadNum(2), SUCCESSED);
+    EXPECT_EQ(quern.SetIndexUpdateInterval(100), SUCCESSED);
+    quern.SetVerboseFunctor(first.OnLog());
+    auto future = quern.Start(server_->Url("/f.bin"), Target(), first.OnResult(),
+                              first.OnProgress(), nullptr);
+    EXPECT_TRUE(engine_test::WaitFor([&] { return first.LastDownloaded() > kSlice; }));
+    quern.Stop();
+    ASSERT_EQ(WaitResult(future), CANCELED) << first.log();
+  }
+  ASSERT_TRUE(FileExists(Target() + ".efdindex"));
+  Reports second;
+  Quern quern;
+  quern.SetVerboseFunctor(second.OnLog());
+  ASSERT_EQ(WaitResult(
+                quern.Start(server_->Url("/f.bin"), Target(), second.OnResult(), nullptr, nullptr)),
+            SUCCESSED)
+      << second.log();
+  EXPECT_NE(second.log().find("Load exist slice success"), std::string::npos) << second.log();
+  EXPECT_TRUE(ReadFile(Target()) == files_.data);
 }
 
 // A signed address that expires mid-way (403): the URL is probed once more

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/global_init.h"
+#include "engine/index_file.h"
 #include "engine/quern.h"
 #include "engine/side_files.h"
 #include "platform/signal_watcher.h"
@@ -132,9 +133,13 @@ quern::Result Configure(const CliOptions& options, Console* console, quern::Quer
   return quern::SUCCESSED;
 }
 
-// Whether the run left an index, the one thing a resume starts from.
+// Whether the run left an index a later run can resume from: one that
+// reads back, of a file with a known size served in ranges.
 bool ResumeKept(const std::string& output) {
-  return ::access(quern::SideFiles::IndexPath(output).c_str(), F_OK) == 0;
+  quern::IndexRecord record;
+  return quern::IndexFile::Read(quern::SideFiles::IndexPath(output), &record, nullptr) ==
+             quern::SUCCESSED &&
+         record.file_size >= 0 && record.accept_ranges;
 }
 
 // Whether the proxy libcurl takes for `url` from the environment carries a

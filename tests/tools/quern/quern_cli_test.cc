@@ -522,6 +522,27 @@ TEST_F(QuernCliTest, ARefusedRangeIsNamedAndPromisesNoResume) {
   EXPECT_EQ(err.find("resume"), std::string::npos) << err;
 }
 
+// A server without ranges that breaks off every time: the kept bytes can
+// never be continued, so no resume is promised.
+TEST_F(QuernCliTest, NoResumeIsPromisedWhereNoneCanFollow) {
+  using test_support::ProgrammableServer;
+  const std::string data = test_support::RandomBytes(1 << 20, 74);
+  ProgrammableServer server(ProgrammableServer::Tls::kOff,
+                            [&data](const ProgrammableServer::Request&) {
+                              ProgrammableServer::Reply reply;
+                              reply.header_lines = {"Accept-Ranges: none"};
+                              reply.body = data;
+                              reply.close_after = 1000;
+                              return reply;
+                            });
+  ASSERT_TRUE(server.Start());
+  const std::string cwd = NewFolder("no-resume");
+  QuernProcess quern({"-o", cwd + "/f.bin", server.Url("/f.bin")}, cwd, cwd + "-log");
+  EXPECT_EQ(quern.Wait(), 1) << quern.Stderr();
+  EXPECT_NE(quern.Stderr().find("SLICE_DOWNLOAD_FAILED"), std::string::npos) << quern.Stderr();
+  EXPECT_EQ(quern.Stderr().find("resume"), std::string::npos) << quern.Stderr();
+}
+
 // quern keeps curl's convention: the desktop's proxy setting only when asked.
 TEST_F(QuernCliTest, TheDesktopProxyIsTakenOnlyWithSystemProxy) {
   test_support::SquidProxy squid({server_->https_port()});
