@@ -239,10 +239,9 @@ Result EntryHandler::FetchFileInfoWithRetries(const std::string& url, FileInfo* 
     proxy_plan_ = Http::PlanProxy(url, options_->use_system_proxy);
     proxy_route_ = 0;
     proxy_planned_ = true;
+    OutputLog(verbose, "[quern] %s", Http::DescribeProxyRoute(url, proxy_plan_, 0).c_str());
   }
   for (int32_t attempt = 0;; ++attempt) {
-    OutputLog(verbose, "[quern] %s",
-              Http::DescribeProxyRoute(url, proxy_plan_, proxy_route_).c_str());
     // A stop between two attempts is as final as one during an attempt.
     if (ProbeStopWanted()) return CANCELED;
     long status = 0;
@@ -264,6 +263,8 @@ Result EntryHandler::FetchFileInfoWithRetries(const std::string& url, FileInfo* 
     if (Http::IsProxyRouteFailure(last_probe_code_) && proxy_route_ + 1 < proxy_plan_.Count()) {
       ++proxy_route_;
       --attempt;
+      OutputLog(verbose, "[quern] %s",
+                Http::DescribeProxyRoute(url, proxy_plan_, proxy_route_).c_str());
       continue;
     }
     if (attempt + 1 > retries) break;
