@@ -51,6 +51,7 @@ InstallFlow::InstallFlow(InstallEvents* events)
     : events_(events), signature_(PackageSignature::FromSettings()) {
   engine_.SetUserStopEvent(&stop_);
   engine_.SetUserAgent(InstallerUserAgent());
+  engine_.SetSystemProxy(true);
   PrepareVersionClient(client_);
 }
 

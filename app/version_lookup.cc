@@ -35,6 +35,7 @@ std::string VersionQueryUrl(const std::string& apiBase, const std::string& chann
 
 void PrepareVersionClient(Http::Client& client) {
   client.SetUserAgent(InstallerUserAgent());
+  client.SetSystemProxy(true);
   client.SetMaxBodySize(kMaxVersionAnswerBytes);
   client.SetTotalTimeout(kVersionAnswerTimeoutMs);
 }

@@ -136,6 +136,8 @@ bool EntryHandler::ProbeOnce(const std::string& url, FileInfo* info, ProbeMethod
   setup.connect_timeout_ms = options_->network_conn_timeout;
   setup.total_timeout_ms = method == ProbeMethod::kWholeGet ? 0 : kProbeTimeoutMs;
   setup.error_buffer = error_text;
+  setup.proxy_plan = &proxy_plan_;
+  setup.proxy_route = proxy_route_;
   ConfigureTransfer(curl, *options_, setup);
   probe_.SetHeaders(std::move(headers));
   curl_easy_setopt(curl, CURLOPT_NOBODY, method == ProbeMethod::kHead ? 1L : 0L);
@@ -151,6 +153,7 @@ bool EntryHandler::ProbeOnce(const std::string& url, FileInfo* info, ProbeMethod
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
 
   const CURLcode code = curl_easy_perform(curl);
+  last_probe_code_ = code;
   // The buffer goes with this frame; the handle must not point at it.
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   const CURLcode status_code = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
@@ -232,6 +235,12 @@ Result EntryHandler::FetchFileInfoWithRetries(const std::string& url, FileInfo* 
   const VerboseOutputFunctor& verbose = options_->verbose_functor;
   const bool head = options_->fetch_file_info_use_head;
   const int32_t retries = options_->fetch_file_info_retry_times;
+  if (!proxy_planned_) {
+    proxy_plan_ = Http::PlanProxy(url, options_->use_system_proxy);
+    proxy_route_ = 0;
+    proxy_planned_ = true;
+    OutputLog(verbose, "[quern] %s", Http::DescribeProxyRoute(url, proxy_plan_, 0).c_str());
+  }
   for (int32_t attempt = 0;; ++attempt) {
     // A stop between two attempts is as final as one during an attempt.
     if (ProbeStopWanted()) return CANCELED;
@@ -250,6 +259,14 @@ Result EntryHandler::FetchFileInfoWithRetries(const std::string& url, FileInfo* 
       return SUCCESSED;
     }
     if (ProbeStopWanted()) return CANCELED;
+    // A way that could not be used is no attempt at the server: the next one is tried.
+    if (Http::IsProxyRouteFailure(last_probe_code_) && proxy_route_ + 1 < proxy_plan_.Count()) {
+      ++proxy_route_;
+      --attempt;
+      OutputLog(verbose, "[quern] %s",
+                Http::DescribeProxyRoute(url, proxy_plan_, proxy_route_).c_str());
+      continue;
+    }
     if (attempt + 1 > retries) break;
   }
   OutputLog(verbose, "[quern] Fetch file size failed.\n");

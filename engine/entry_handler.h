@@ -17,6 +17,7 @@
 #include "engine/result.h"
 #include "engine/transfer_error.h"
 #include "net/curl_handles.h"
+#include "net/proxy_plan.h"
 
 namespace quern {
 
@@ -142,6 +143,12 @@ class EntryHandler {
   std::atomic<bool> has_manager_{false};
   mutable std::mutex error_mutex_;
   TransferError last_error_;  // under error_mutex_
+  // The ways to the server, planned once per run by the probe (download's
+  // task only); the route that answered the probe serves the slices.
+  Http::ProxyPlan proxy_plan_;
+  size_t proxy_route_ = 0;
+  bool proxy_planned_ = false;
+  CURLcode last_probe_code_ = CURLE_OK;
   CheckedFile checked_file_;  // under error_mutex_
 };
 

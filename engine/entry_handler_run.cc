@@ -20,6 +20,7 @@ std::shared_future<Result> EntryHandler::Start(Options* options) {
   // begins is honoured and the state reads "downloading" from the start.
   stop_.store(false);
   pause_.store(false);
+  proxy_planned_ = false;
   SetState(ENGINE_DOWNLOADING);
   options_->stop_event.Reset();
   future_ = std::async(std::launch::async, [this] { return Run(); }).share();
@@ -130,6 +131,7 @@ Result EntryHandler::DownloadOnce() {
 
   slice_manager_ = std::make_shared<SliceManager>(options_, info.redirect_url);
   slice_manager_->SetShare(Share());
+  slice_manager_->SetProxyRoute(proxy_plan_, proxy_route_);
   slice_manager_->SetRemoteIdentity(info);
   has_manager_.store(true);
   // A server that refuses ranges cannot continue a file part-way: start over.

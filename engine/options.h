@@ -78,6 +78,9 @@ struct Options {
   // Sent as "name: value" in key order by the probe and every slice.
   std::map<std::string, std::string> request_headers;
   std::string user_agent;  // "User-Agent" of every request; empty: libcurl sends none
+  // With no proxy variable set, take the system's proxy setting (PAC
+  // included) rather than connecting directly.
+  bool use_system_proxy = false;
 
   std::shared_ptr<EntryHandler> entry_handler;  // the current download
 };

@@ -116,6 +116,12 @@ Result Quern::SetUserAgent(const std::string& user_agent) {
   return SUCCESSED;
 }
 
+Result Quern::SetSystemProxy(bool use) {
+  if (Result ready = ReadyForSettings(); ready != SUCCESSED) return ready;
+  options_->use_system_proxy = use;
+  return SUCCESSED;
+}
+
 Result Quern::SetVerboseFunctor(VerboseOutputFunctor functor) {
   if (Result ready = ReadyForSettings(); ready != SUCCESSED) return ready;
   options_->verbose_functor = std::move(functor);

@@ -53,6 +53,9 @@ class Quern {
   Result SetRequestHeaders(const std::map<std::string, std::string>& headers);
   // The "User-Agent" of the probe and every connection; empty sends none.
   Result SetUserAgent(const std::string& user_agent);
+  // With no proxy variable set, take the system's proxy setting (default: off,
+  // libcurl's reading of the proxy variables alone).
+  Result SetSystemProxy(bool use);
   // Receives every log line of the engine, on the engine's threads.
   Result SetVerboseFunctor(VerboseOutputFunctor functor);
   // A caller-owned event that acts like Stop when set; null for none. It

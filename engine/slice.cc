@@ -114,6 +114,8 @@ Result Slice::Start(CURLM* multi, int64_t disk_cache_size) {
   setup.origin = options->url;
   setup.share = manager_->GetShare();
   setup.error_buffer = error_text_;
+  setup.proxy_plan = &manager_->GetProxyPlan();
+  setup.proxy_route = manager_->GetProxyRoute();
   CURLcode code = ConfigureTransfer(easy, *options, setup);
   if (code == CURLE_OK) code = transfer_.SetHeaders(std::move(headers));
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);

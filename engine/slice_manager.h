@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/background_saver.h"
@@ -19,6 +20,7 @@
 #include "engine/result.h"
 #include "engine/slice.h"
 #include "engine/speed_limiter.h"
+#include "net/proxy_plan.h"
 
 namespace quern {
 
@@ -57,6 +59,13 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   void SetRemoteIdentity(const FileInfo& info);
   void SetShare(CURLSH* share) { share_ = share; }
   CURLSH* GetShare() const { return share_; }
+  // The way to the server that answered the probe; every slice takes it.
+  void SetProxyRoute(Http::ProxyPlan plan, size_t route) {
+    proxy_plan_ = std::move(plan);
+    proxy_route_ = route;
+  }
+  const Http::ProxyPlan& GetProxyPlan() const { return proxy_plan_; }
+  size_t GetProxyRoute() const { return proxy_route_; }
 
   // The server's ranges, learnt from replies (download's task only).
   bool RangesRefused() const { return ranges_ == Ranges::kRefused; }
@@ -164,6 +173,8 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   void DiscardDownload();
 
   std::string redirect_url_;
+  Http::ProxyPlan proxy_plan_;
+  size_t proxy_route_ = 0;
   std::atomic<int64_t> file_size_{0};
   std::string content_md5_;
   std::string index_file_path_;

@@ -55,6 +55,8 @@ CURLcode ConfigureTransfer(CURL* easy, const Options& options, const TransferSet
   set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
   Http::ApplyTrustSettings(easy);
   if (setup.share != nullptr) set(curl_easy_setopt(easy, CURLOPT_SHARE, setup.share));
+  if (setup.proxy_plan != nullptr)
+    Http::ApplyProxyRoute(easy, *setup.proxy_plan, setup.proxy_route);
   if (setup.connect_timeout_ms > 0) {
     set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, setup.connect_timeout_ms));
   }

@@ -8,6 +8,7 @@
 #include "engine/options.h"
 #include "engine/transfer_error.h"
 #include "net/curl_handles.h"
+#include "net/proxy_plan.h"
 
 namespace quern {
 
@@ -20,6 +21,10 @@ struct TransferSetup {
   long connect_timeout_ms = 0;   // 0: libcurl's default
   long total_timeout_ms = 0;     // 0: none
   char* error_buffer = nullptr;  // CURL_ERROR_SIZE bytes, or null
+  // The way to the server: route `proxy_route` of the plan; null leaves
+  // libcurl its own reading of the proxy variables.
+  const Http::ProxyPlan* proxy_plan = nullptr;
+  size_t proxy_route = 0;
 };
 
 // Sets the options every request of the engine shares: the address, http

@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "common/debug_log.h"
+#include "net/proxy_plan.h"
 #include "net/tls_trust.h"
 #include "net/web_protocols.h"
+#include "platform/debug_output.h"
 
 namespace Http {
 namespace {
@@ -142,12 +144,14 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
 
   std::string agent;
   BodySink sink{response, kUnlimitedBody};
+  bool useSystemProxy = false;
   long slowBytes = 0, slowSeconds = 0;
   int totalMs = 0;
   {
     std::lock_guard<std::mutex> lock(settingsMutex);
     agent = userAgent;
     sink.maxBytes = maxBodySize;
+    useSystemProxy = systemProxy;
     slowBytes = lowSpeedBytes;
     slowSeconds = lowSpeedSeconds;
     totalMs = totalTimeoutMs;
@@ -197,7 +201,8 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
   }
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Client::WriteHeaderCallback);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, response);
-  if (!proxy.empty()) curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  ProxyPlan plan;
+  if (proxy.empty()) plan = PlanProxy(request->url, useSystemProxy);
 
   // Each attempt gets what is left of the total time; none starts without any.
   auto attempt = [&]() {
@@ -209,10 +214,30 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
     }
     return RunAttempt(easy);
   };
-  CURLcode code = attempt();
-  while (code == CURLE_OPERATION_TIMEDOUT && retries-- > 0 &&
-         (totalMs <= 0 || std::chrono::steady_clock::now() < deadline)) {
+  CURLcode code = CURLE_OK;
+  // Each way to the server in turn (a PAC answer may name several), as long
+  // as the failure is the way's own.
+  for (size_t route = 0; route < plan.Count(); ++route) {
+    if (proxy.empty()) {
+      ApplyProxyRoute(easy, plan, route);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    }
+    if (platform::DebugOutputEnabled()) {
+      DebugLogA("%s", DescribeProxyRoute(request->url, plan, route).c_str());
+    }
+    if (route > 0 && response != nullptr) {
+      // A refusing proxy's own reply must not mix into the next one's.
+      response->headers.clear();
+      response->bodySize = 0;
+    }
+    int left = retries;
     code = attempt();
+    while (code == CURLE_OPERATION_TIMEDOUT && left-- > 0 &&
+           (totalMs <= 0 || std::chrono::steady_clock::now() < deadline)) {
+      code = attempt();
+    }
+    if (code == CURLE_OK || aborted.load() || !IsProxyRouteFailure(code)) break;
   }
 
   if (code != CURLE_OK) return aborted.load() ? kAborted : static_cast<int>(code);
@@ -270,6 +295,11 @@ void Client::Abort() {
 void Client::SetUserAgent(std::string agent) {
   std::lock_guard<std::mutex> lock(settingsMutex);
   userAgent = std::move(agent);
+}
+
+void Client::SetSystemProxy(bool use) {
+  std::lock_guard<std::mutex> lock(settingsMutex);
+  systemProxy = use;
 }
 
 void Client::SetMaxBodySize(uint32_t bytes) {

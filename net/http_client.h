@@ -77,6 +77,9 @@ class Client {
   // The longest a request may take, every attempt included; past it the
   // request ends with a time-out (28). 0 (the default): no limit.
   void SetTotalTimeout(int timeoutMs);
+  // Whether the following requests may take the system's proxy setting when no
+  // proxy variable is set (off: libcurl's environment convention alone).
+  void SetSystemProxy(bool use);
 
   // libcurl's write and header functions; `userp` is the ResponseDatagram.
   // The body's capacity at least doubles when it grows, and grows by at least
@@ -113,6 +116,7 @@ class Client {
   long lowSpeedBytes = kLowSpeedBytes;
   long lowSpeedSeconds = kLowSpeedSeconds;
   int totalTimeoutMs = 0;
+  bool systemProxy = false;
 };
 
 }  // namespace Http

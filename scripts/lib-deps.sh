@@ -11,6 +11,7 @@ PELORA_PACKAGES=(
   apache2 caddy squid python3
   dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0 weston
   gettext locales
+  glib-networking glib-networking-services gsettings-desktop-schemas libproxy1-plugin-webkit
 )
 
 # Only scripts/package needs these (lintian is large): not part of every run.

@@ -146,6 +146,7 @@ void Statistics::ReportBehavior(Json::Value data) {
   if (finished_) return;
   auto client = std::make_shared<Http::Client>();
   client->SetUserAgent(InstallerUserAgent());
+  client->SetSystemProxy(true);
   clients.push_back(client);
   client->SendAsync(true, kConnectTimeoutMs, kRetries, std::move(request), &LogReportResponse);
 }

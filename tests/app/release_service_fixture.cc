@@ -34,6 +34,9 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& out_file,
 }
 
 int WaitExit(pid_t pid, std::chrono::seconds limit) {
+  // A failed Spawn's -1 would make waitpid take any child and kill() every
+  // process this user may signal.
+  if (pid <= 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int status = 0;

@@ -270,7 +270,9 @@ TEST_F(ProbeTest, UnreachableHostIsTriedTwiceByDefault) {
   FileInfo info;
   EXPECT_EQ(handler_->FetchFileInfoWithRetries(url, &info), FETCH_FILE_INFO_FAILED);
   EXPECT_EQ(CountLines("[quern] curl_easy_perform failed, CURLcode: 7("), 2);
-  EXPECT_EQ(Log().size(), 3u);
+  // The way to the server, the two failures, the end.
+  EXPECT_EQ(CountLines("[quern] Proxy for http://127.0.0.1:"), 1);
+  EXPECT_EQ(Log().size(), 4u);
 }
 
 TEST_F(ProbeTest, LaterAttemptSucceedsAfterAFailedOne) {

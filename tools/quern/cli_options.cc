@@ -132,6 +132,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, const std::stri
   app.add_option("--retries", options->retries, "probe retries after the first attempt")
       ->check(CLI::Range(0, 100))
       ->type_name("N");
+  app.add_flag("--system-proxy", options->system_proxy,
+               "without proxy variables, use the desktop's proxy setting (PAC included)");
   CLI::Option* verbose = app.add_flag("--verbose", options->verbose, "the engine's log on stderr");
   app.add_flag("-q,--quiet", options->quiet, "no progress output")->excludes(verbose);
 

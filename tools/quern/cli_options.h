@@ -23,6 +23,7 @@ struct CliOptions {
   std::string proxy_ca_file;  // an HTTPS proxy's CAs; empty: the system's store
   int64_t slice_size = 0;     // bytes, 0 = the engine's automatic plan
   int32_t retries = -1;       // probe retries, -1 = the engine's default
+  bool system_proxy = false;     // the desktop's setting when no proxy variable is set
   bool verbose = false;
   bool quiet = false;
 };

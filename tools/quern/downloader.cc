@@ -98,6 +98,8 @@ quern::HashType ToEngineHash(HashKind kind) {
 quern::Result Configure(const CliOptions& options, Console* console, quern::Quern* engine) {
   quern::Result result = engine->SetUserAgent("quern/" QUERN_VERSION);
   if (result != quern::SUCCESSED) return result;
+  result = engine->SetSystemProxy(options.system_proxy);
+  if (result != quern::SUCCESSED) return result;
   result = engine->SetThreadNum(options.connections);
   if (result != quern::SUCCESSED) return result;
   result = engine->SetDiskCacheSize(std::min(options.connections * kCachePerConnection, kMaxCache));

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "tests/support/nginx_server.h"
 #include "tests/support/programmable_server.h"
+#include "tests/support/squid_proxy.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
 
@@ -539,6 +541,52 @@ TEST_F(QuernCliTest, NoResumeIsPromisedWhereNoneCanFollow) {
   EXPECT_EQ(quern.Wait(), 1) << quern.Stderr();
   EXPECT_NE(quern.Stderr().find("SLICE_DOWNLOAD_FAILED"), std::string::npos) << quern.Stderr();
   EXPECT_EQ(quern.Stderr().find("resume"), std::string::npos) << quern.Stderr();
+}
+
+// quern keeps curl's convention: the desktop's proxy setting only when asked.
+TEST_F(QuernCliTest, TheDesktopProxyIsTakenOnlyWithSystemProxy) {
+  test_support::SquidProxy squid({server_->https_port()});
+  ASSERT_TRUE(squid.Start());
+  const std::string settings = temp_.Join("config/glib-2.0/settings");
+  ASSERT_EQ(RunCommand("mkdir -p '" + settings + "' && echo ok"), "ok\n");
+  ASSERT_TRUE(test_support::WriteFile(settings + "/keyfile",
+                                      "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n\n"
+                                      "[system/proxy/https]\nhost='127.0.0.1'\nport=" +
+                                          std::to_string(squid.port()) + "\n"));
+  const std::map<std::string, std::string> desktop = {{"XDG_CONFIG_HOME", temp_.Join("config")},
+                                                      {"GSETTINGS_BACKEND", "keyfile"},
+                                                      {"XDG_CURRENT_DESKTOP", "GNOME"}};
+  for (const auto& [name, value] : desktop) ::setenv(name.c_str(), value.c_str(), 1);
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy"}) {
+    ::unsetenv(name);
+  }
+  struct Case {
+    const char* name;
+    bool system_proxy;
+    size_t connects;
+  } cases[] = {{"variables_only", false, 0}, {"system_proxy", true, 1}};
+  size_t before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-q", "--ca-file", ca_file_, "-o", temp_.Join(c.name)};
+    if (c.system_proxy) args.push_back("--system-proxy");
+    args.push_back(server_->HttpsUrl("/file.bin"));
+    QuernProcess quern(args, temp_.path(), temp_.Join(c.name));
+    ASSERT_EQ(quern.Wait(), 0) << quern.Stderr();
+    EXPECT_EQ(ReadFile(temp_.Join(c.name)), ReadFile(www_ + "/file.bin"));
+    size_t connects = 0;
+    for (const std::string& line : squid.AccessLog()) {
+      connects += line.find(" CONNECT ") != std::string::npos;
+    }
+    // Squid logs a tunnel when it closes; each connection of the run is one.
+    if (c.connects == 0) {
+      EXPECT_EQ(connects - before, 0u);
+    } else {
+      EXPECT_GE(connects - before, c.connects) << squid.ErrorLog();
+    }
+    before = connects;
+  }
+  for (const auto& [name, value] : desktop) ::unsetenv(name.c_str());
 }
 
 }  // namespace
