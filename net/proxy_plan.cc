@@ -1,8 +1,9 @@
 #include "net/proxy_plan.h"
 
-#include <cstdlib>
+#include <cctype>
 #include <string>
 
+#include "platform/environment.h"
 #include "platform/system_proxy.h"
 
 namespace Http {
@@ -14,8 +15,7 @@ namespace {
 constexpr int kSystemLookupTimeoutMs = 15000;
 
 std::string Getenv(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
+  return platform::GetEnvironment(name).value_or("");
 }
 
 std::string SchemeOf(const std::string& url) {

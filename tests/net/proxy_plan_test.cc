@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/environment.h"
 
 namespace {
 
@@ -17,21 +18,15 @@ const char* const kProxyVariables[] = {"http_proxy",  "https_proxy", "all_proxy"
 class ProxyVariables {
  public:
   explicit ProxyVariables(const std::map<std::string, std::string>& values) {
+    // An empty variable counts as unset, for libcurl as for the plan.
     for (const char* name : kProxyVariables) {
-      const char* old = std::getenv(name);
-      saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-      ::unsetenv(name);
+      saved_[name] = platform::GetEnvironment(name);
+      platform::SetEnvironment(name, "");
     }
-    for (const auto& [name, value] : values) ::setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : values) platform::SetEnvironment(name, value);
   }
   ~ProxyVariables() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
+    for (const auto& [name, value] : saved_) platform::SetEnvironment(name, value.value_or(""));
   }
 
  private:
