@@ -69,6 +69,15 @@ void PrintTo(const RedirectCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// Whether this libcurl was built with `scheme` at all.
+bool LibcurlSpeaks(const std::string& scheme) {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  for (const char* const* p = info->protocols; p != nullptr && *p != nullptr; ++p) {
+    if (scheme == *p) return true;
+  }
+  return false;
+}
+
 class RedirectSchemeTest : public ::testing::TestWithParam<RedirectCase> {};
 
 TEST_P(RedirectSchemeTest, HttpsNeverLeadsToPlainHttpNorAnyRedirectOffTheWeb) {
@@ -111,7 +120,11 @@ TEST_P(RedirectSchemeTest, HttpsNeverLeadsToPlainHttpNorAnyRedirectOffTheWeb) {
     ASSERT_EQ(landing.Requests().size(), 1u);
     EXPECT_EQ(landing.Requests()[0].target, "/landing");
   } else {
-    EXPECT_EQ(out.result, CURLE_UNSUPPORTED_PROTOCOL);
+    // A libcurl built without file: (the Windows build speaks only http and
+    // https) cannot even parse a file: target: refused all the same.
+    EXPECT_EQ(out.result, c.target == RedirectCase::kFile && !LibcurlSpeaks("file")
+                              ? CURLE_URL_MALFORMAT
+                              : CURLE_UNSUPPORTED_PROTOCOL);
     EXPECT_EQ(out.body, "");
     EXPECT_EQ(plain->ConnectionCount(), 0);
     EXPECT_EQ(secure->ConnectionCount(), 0);

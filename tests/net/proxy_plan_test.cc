@@ -67,7 +67,14 @@ TEST(ProxyPlanTest, TheVariablesDecideAsLibcurlReadsThem) {
       {{{"https_proxy", ""}}, "https://a.test/x", Http::ProxySource::kDirect, "no proxy"},
       {{{"no_proxy", "*"}}, "https://a.test/x", Http::ProxySource::kDirect, "no proxy"},
   };
+  // Where names ignore case (Windows), HTTP_PROXY is http_proxy: rows that
+  // tell the two apart say nothing there.
+  platform::SetEnvironment("pelora_case_probe", "1");
+  const bool names_ignore_case = platform::GetEnvironment("PELORA_CASE_PROBE").has_value();
+  platform::SetEnvironment("pelora_case_probe", "");
   for (const Case& c : cases) {
+    const bool upper_case_row = c.variables.count("HTTP_PROXY") + c.variables.count("HTTPS_PROXY");
+    if (names_ignore_case && upper_case_row) continue;
     SCOPED_TRACE(c.url + std::string(" ") + c.why);
     ProxyVariables variables(c.variables);
     const Http::ProxyPlan plan = Http::PlanProxy(c.url, /*use_system=*/false);
