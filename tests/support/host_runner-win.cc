@@ -11,7 +11,8 @@ bool HostRunner::Call(const nlohmann::json& request, nlohmann::json* answer, std
   const std::string port_file = std::string(PELORA_HOST_RUNNER_DIR) + "/host-runner.port";
   std::ifstream in(port_file);
   int port = 0;
-  if (!(in >> port) || port <= 0 || port > 65535) {
+  std::string token;
+  if (!(in >> port >> token) || port <= 0 || port > 65535) {
     *error = "the host runner is not running (no " + port_file + ")";
     return false;
   }
@@ -21,7 +22,9 @@ bool HostRunner::Call(const nlohmann::json& request, nlohmann::json* answer, std
     *error = "cannot reach the host runner: " + SocketErrorText();
     return false;
   }
-  const std::string line = request.dump() + "\n";
+  nlohmann::json signed_request = request;
+  signed_request["token"] = token;
+  const std::string line = signed_request.dump() + "\n";
   std::string reply;
   bool sent = true;
   for (size_t at = 0; sent && at < line.size();) {

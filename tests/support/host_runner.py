@@ -21,11 +21,15 @@ One JSON request per connection, one JSON answer:
   {"op": "shutdown"}  -> {"ok": true}
 
 It ends by itself after an hour without requests, stopping what it started.
-Only loopback connections reach it, and only the tests of this build use it.
+Every request carries "token", the secret written beside the port (a file only
+its owner reads): other local users reach the loopback port too, and must not
+get the runner's user to start programs.
 """
 
+import hmac
 import json
 import os
+import secrets
 import signal
 import socket
 import subprocess
@@ -39,7 +43,8 @@ MAX_REQUEST = 1 << 20
 
 
 class Runner:
-    def __init__(self):
+    def __init__(self, token):
+        self.token = token
         self.lock = threading.Lock()
         self.children = {}
         self.last_request = time.monotonic()
@@ -117,7 +122,9 @@ class Runner:
             try:
                 req = json.loads(data.decode("utf-8", "surrogateescape"))
                 op = req["op"]
-                if op == "spawn":
+                if not hmac.compare_digest(str(req.get("token", "")), self.token):
+                    answer = {"ok": False, "error": "wrong token"}
+                elif op == "spawn":
                     answer = self.spawn(req)
                 elif op == "exited":
                     answer = self.exited(req)
@@ -138,14 +145,16 @@ class Runner:
 
 
 def serve(state_dir):
-    runner = Runner()
+    token = secrets.token_hex(16)
+    runner = Runner(token)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))
     listener.listen(64)
     listener.settimeout(1.0)
     port_file = os.path.join(state_dir, "host-runner.port")
-    with open(port_file + ".tmp", "w") as f:
-        f.write("%d %d\n" % (listener.getsockname()[1], os.getpid()))
+    fd = os.open(port_file + ".tmp", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write("%d %s %d\n" % (listener.getsockname()[1], token, os.getpid()))
     os.replace(port_file + ".tmp", port_file)
     while not runner.done.is_set():
         if time.monotonic() - runner.last_request > IDLE_LIMIT_S:
@@ -164,7 +173,9 @@ def serve(state_dir):
 
 def request(state_dir, req, timeout=60):
     with open(os.path.join(state_dir, "host-runner.port")) as f:
-        port = int(f.read().split()[0])
+        fields = f.read().split()
+    port = int(fields[0])
+    req = dict(req, token=fields[1])
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as conn:
         conn.sendall((json.dumps(req) + "\n").encode())
         data = b""
