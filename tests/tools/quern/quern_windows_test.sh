@@ -2,10 +2,12 @@
 # quern.exe under Wine against the host's nginx over HTTPS, into a folder with
 # a Chinese name: a whole download, then one stopped with Ctrl-C part-way and
 # resumed by the same command; both files byte-identical to the served one.
-#   quern_windows_test.sh WINE_RUN QUERN_EXE PKI_DIR [SIZE_MIB] [CONNECTIONS] [whole-only]
+#   quern_windows_test.sh WINE_RUN QUERN_EXE PKI_DIR [SIZE_MIB] [CONNECTIONS] [whole-only|stop-after=SECONDS]
 # SIZE_MIB (default 4) and CONNECTIONS (default 4) make it the by-hand bench
 # too (bench/README.md): it prints the whole run's time; whole-only skips the
-# stopped and resumed run (rate-limited, far too slow for a large file).
+# stopped and resumed run (rate-limited, far too slow for a large file), and
+# stop-after=SECONDS stops the unlimited download after that many seconds of
+# transfer instead, with CONNECTIONS streams, and times the resume.
 set -euo pipefail
 
 wine_run="$1"
@@ -80,20 +82,30 @@ start=$(date +%s.%N)
 end=$(date +%s.%N)
 cmp -s "$work/www/file.bin" "$whole" || fail "the whole download differs"
 printf 'whole: %s MiB, -x%s, %.1f s\n' "$size_mib" "$connections" "$(echo "$end - $start" | bc)"
-[ "${6:-}" = whole-only ] && exit 0
+mode="${6:-}"
+[ "$mode" = whole-only ] && exit 0
+
+path=slow/file.bin
+stop_after=2
+stop_connections=2
+case "$mode" in
+  stop-after=*) path=file.bin; stop_after="${mode#stop-after=}"; stop_connections="$connections" ;;
+  "") ;;
+  *) fail "unknown mode $mode" ;;
+esac
 
 # Stopped part-way: Ctrl-C (SIGINT to the Wine process becomes the console's
 # Ctrl-C event) exits 130 and keeps what it fetched for the next run.
 resumed="$work/下载 文件/resumed.bin"
-"$wine_run" "$quern" -x 2 --ca-file "$ca" --md5 "$md5" --verbose \
-  -o "$(win_path "$resumed")" "https://127.0.0.1:$port/slow/file.bin" \
+"$wine_run" "$quern" -x "$stop_connections" --ca-file "$ca" --md5 "$md5" --verbose \
+  -o "$(win_path "$resumed")" "https://127.0.0.1:$port/$path" \
   </dev/null 2>"$work/first.log" &
 quern_pid=$!
 for _ in $(seq 600); do
   grep -q "Start downloading" "$work/first.log" 2>/dev/null && break
   sleep 0.1
 done
-sleep 2
+sleep "$stop_after"
 kill -INT "$quern_pid"
 status=0
 wait "$quern_pid" || status=$?
@@ -101,9 +113,11 @@ quern_pid=""
 [ "$status" -eq 130 ] || { cat "$work/first.log" >&2; fail "the stopped run exited $status, not 130"; }
 [ -f "$resumed.quern" ] || fail "the stopped run left no $resumed.quern"
 [ ! -e "$resumed" ] || fail "the stopped run left a finished file"
-"$wine_run" "$quern" -x 2 --ca-file "$ca" --md5 "$md5" -q \
-  -o "$(win_path "$resumed")" "https://127.0.0.1:$port/slow/file.bin" </dev/null ||
+start=$(date +%s.%N)
+"$wine_run" "$quern" -x "$stop_connections" --ca-file "$ca" --md5 "$md5" -q \
+  -o "$(win_path "$resumed")" "https://127.0.0.1:$port/$path" </dev/null ||
   fail "the resumed download exited $?"
+end=$(date +%s.%N)
 cmp -s "$work/www/file.bin" "$resumed" || fail "the resumed download differs"
 [ ! -e "$resumed.quern" ] || fail "the resumed download left its temporary file"
-echo "stopped with Ctrl-C and resumed: identical"
+printf 'stopped with Ctrl-C after %s s and resumed in %.1f s: identical\n' "$stop_after" "$(echo "$end - $start" | bc)"
