@@ -83,7 +83,8 @@ int RegistryKey::QueryString(const std::string& name, std::string* text) const {
   // first NUL, never past the data read.
   std::wstring wide(read / sizeof(wchar_t), L'\0');
   std::copy_n(data.data(), wide.size() * sizeof(wchar_t), reinterpret_cast<BYTE*>(wide.data()));
-  wide.resize(wide.find(L'\0') == std::wstring::npos ? wide.size() : wide.find(L'\0'));
+  const size_t nul = wide.find(L'\0');
+  if (nul != std::wstring::npos) wide.resize(nul);
   std::string utf8 = WideToUtf8(wide);
   if (utf8.empty() && !wide.empty()) {
     text->clear();

@@ -95,11 +95,16 @@ TEST_F(RegistryKeyWindowsTest, ReadsWhatOthersStoredUpToTheFirstNulAndWithinItsL
       {"binary", REG_BINARY, with(abc, {0, 0}), RegistryKey::kInvalidDataType, "abc"},
       {"number", REG_DWORD, {0x37, 0, 0, 0}, RegistryKey::kInvalidDataType, "7"},
       {"lone surrogate", REG_SZ, {0x00, 0xd8, 'a', 0}, RegistryKey::kInvalidDataType, ""},
+      {"64 KiB", REG_SZ, Utf16Bytes(std::wstring(32 * 1024, L'x')), RegistryKey::kOk,
+       std::string(32 * 1024, 'x')},
+      {"over 64 KiB", REG_SZ, Utf16Bytes(std::wstring(32 * 1024 + 1, L'x')), RegistryKey::kFail,
+       "before"},
   };
   RegistryKey key("K");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(WriteRaw(L"K", L"V", c.type, c.bytes), ERROR_SUCCESS);
+    ASSERT_EQ(ReadRaw(L"K", L"V").bytes, c.bytes) << "stored otherwise than written";
     ASSERT_EQ(key.Open(false), RegistryKey::kOk);
     std::string text = "before";
     EXPECT_EQ(key.QueryString("V", &text), c.result);
