@@ -113,10 +113,12 @@ TEST_F(RegistryKeyWindowsTest, ReadsWhatOthersStoredUpToTheFirstNulAndWithinItsL
   }
 }
 
-// 32 lower-case hexadecimal digits, "-", and microseconds since 1970 made
-// just now by the system clock.
+// 32 lower-case hexadecimal digits of a new GUID (CoCreateGuid's are random,
+// version 4: the version digit and the variant show that the 16-bit parts are
+// written as numbers, in order), "-", and microseconds since 1970 made just
+// now by the system clock.
 void ExpectFreshIdentifier(const std::string& identifier) {
-  static const std::regex kShape("[0-9a-f]{32}-[0-9]{16}");
+  static const std::regex kShape("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}-[0-9]{16}");
   ASSERT_TRUE(std::regex_match(identifier, kShape)) << identifier;
   FILETIME now{};
   ::GetSystemTimeAsFileTime(&now);
@@ -239,6 +241,7 @@ TEST_F(ClientIdentifierWindowsTest, ALaterProcessReadsTheIdentifierTheFirstMade)
   const std::string out = dir.Join("identifier");
   const std::string first = GetClientIdentifier();
   ExpectFreshIdentifier(first);
+  EXPECT_NE(MakeClientIdentifier().substr(0, 32), first.substr(0, 32));
   ASSERT_TRUE(test_support::SetEnv("PELORA_TEST_REGISTRY_ROOT", platform::WideToUtf8(RootPath())));
   ASSERT_TRUE(test_support::SetEnv("PELORA_TEST_IDENTIFIER_FILE", out));
   const int code = RunSelf("ClientIdentifierChild.DISABLED_WritesTheIdentifierItReads");
