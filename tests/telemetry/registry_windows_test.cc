@@ -165,10 +165,11 @@ TEST_F(ClientIdentifierWindowsTest,
     SCOPED_TRACE(c.what);
     DeleteKey(kIdKey);
     DeleteKey(kSecondKey);
-    for (const Stored& s : c.first)
-      ASSERT_EQ(WriteRaw(kIdKey, kIdValue, s.type, Utf16Bytes(s.text)), 0);
+    for (const Stored& s : c.first) {
+      ASSERT_EQ(WriteRaw(kIdKey, kIdValue, s.type, Utf16Bytes(s.text)), ERROR_SUCCESS);
+    }
     for (const Stored& s : c.second) {
-      ASSERT_EQ(WriteRaw(kSecondKey, kSecondValue, s.type, Utf16Bytes(s.text)), 0);
+      ASSERT_EQ(WriteRaw(kSecondKey, kSecondValue, s.type, Utf16Bytes(s.text)), ERROR_SUCCESS);
     }
     const auto second_before = ReadRaw(kSecondKey, kSecondValue);
 
