@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include <cerrno>
+#include <cwchar>
 #include <vector>
 
 #include "platform/wide_text.h"
@@ -37,13 +38,52 @@ std::wstring NativePath(const std::string& path) {
   return L"\\\\?\\" + absolute;
 }
 
+namespace {
+
+// The open file's path on its volume (FileNameInfo) joined to the drive whose
+// name reaches that same file: for systems whose GetFinalPathNameByHandleW
+// fails past MAX_PATH (Wine 8).
+std::wstring PathThroughDrive(HANDLE handle) {
+  std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  BY_HANDLE_FILE_INFORMATION wanted{};
+  if (!::GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(),
+                                      static_cast<DWORD>(buffer.size())) ||
+      !::GetFileInformationByHandle(handle, &wanted)) {
+    return {};
+  }
+  const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+  const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  if (name.empty() || name[0] != L'\\') return {};
+  wchar_t drives[512] = {};
+  const DWORD length = ::GetLogicalDriveStringsW(511, drives);
+  if (length == 0 || length > 511) return {};
+  for (const wchar_t* root = drives; *root != L'\0'; root += wcslen(root) + 1) {
+    const std::wstring candidate = L"\\\\?\\" + std::wstring(root, 2) + name;
+    HANDLE other = ::CreateFileW(
+        candidate.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (other == INVALID_HANDLE_VALUE) continue;
+    BY_HANDLE_FILE_INFORMATION found{};
+    const bool same = ::GetFileInformationByHandle(other, &found) &&
+                      found.dwVolumeSerialNumber == wanted.dwVolumeSerialNumber &&
+                      found.nFileIndexHigh == wanted.nFileIndexHigh &&
+                      found.nFileIndexLow == wanted.nFileIndexLow;
+    ::CloseHandle(other);
+    if (same) return candidate;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::wstring FinalPathOf(HANDLE handle) {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     const DWORD n =
         ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return {};
+    if (n == 0) return PathThroughDrive(handle);
     if (n < buffer.size()) return std::wstring(buffer.data(), n);
     buffer.resize(n + 1);
   }
