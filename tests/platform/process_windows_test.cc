@@ -258,11 +258,13 @@ TEST_F(SingleInstanceWindowsTest, TheFirstInstancesWindowIsFoundAndShown) {
   SetHelperMode("window", report);
   platform::ProcessLauncher first({HelperPath()});
   ASSERT_TRUE(first.Started()) << first.error();
-  if (!WaitForReport(report, "ready\n")) {
+  // Its first line: "ready", or "no window" on a system without a display.
+  ASSERT_TRUE(WaitForReport(report, "\n")) << "the helper never reported";
+  if (ReadReport(report) != "ready\n") {
     const std::string said = ReadReport(report);
     first.Wait();
-    if (said.find("no window") != std::string::npos) {
-      GTEST_SKIP() << "this system opens no window (Wine without a display driver)";
+    if (said == "no window\n") {
+      GTEST_SKIP() << "no window opens here (Wine without a display; the xvfb run has one)";
     }
     FAIL() << "the helper's window never came up: " << said;
   }
