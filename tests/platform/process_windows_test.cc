@@ -194,6 +194,24 @@ TEST_F(ProcessWindowsTest, TheElevatedStartPassesTheArgumentsAsTheDirectStartDoe
   EXPECT_EQ(lines[3], "-D:" + folder);
 }
 
+TEST_F(ProcessWindowsTest, TheInstallersElevatedCopyGetsItsSwitchesInItsOwnGrammar) {
+  const std::string report = temp_.Join("relaunch.txt");
+  SetHelperMode("record", report);
+  // The copy's parser ends a quoted value at the next quote and undoes no
+  // runtime escape: the folder must arrive as it stands.
+  ASSERT_TRUE(platform::RunElevatedWithHandoff(HelperPath(),
+                                               {"-runasadmin", "-dir:C:\\安装 目录\\", "-handoff"},
+                                               temp_.path() + "\\", {"LANG=zh_CN.UTF-8"}));
+  // The runtime's own split would misread this line: only its raw text counts.
+  ASSERT_TRUE(WaitForReport(report, "-handoff"));
+  const std::vector<std::string> lines = Lines(ReadReport(report));
+  ASSERT_FALSE(lines.empty());
+  const std::string line = lines[0];
+  EXPECT_NE(line.find(" -runasadmin -dir:\"C:\\安装 目录\\\" -handoff"), std::string::npos) << line;
+  EXPECT_TRUE(
+      platform::ReceiveHandoff([](const std::string&, const std::string&) { return true; }));
+}
+
 TEST(BrowserWindowsTest, OnlyWebAddressesReachTheShell) {
   const char* refused[] = {
       "file:///C:/Windows/System32/calc.exe",
