@@ -16,6 +16,8 @@
 #include "platform/default_folder.h"
 #include "platform/directory_tree.h"
 #include "platform/file.h"
+#include "platform/private_runtime_folder.h"
+#include "platform/process_launcher.h"
 #include "platform/safe_file.h"
 #include "platform/wide_text.h"
 #include "platform/win32.h"
@@ -279,6 +281,43 @@ TEST_F(FolderWindowsTest, TheHeldPackageCannotBeOpenedWhileAnotherWriterHasIt) {
                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(reader, INVALID_HANDLE_VALUE);
   if (reader != INVALID_HANDLE_VALUE) ::CloseHandle(reader);
+}
+
+TEST_F(FolderWindowsTest, ThePrivateRuntimeFolderIsTheUsersAloneAndGoesWithItsContents) {
+  // A process that has ended left a folder behind; a running one's stays.
+  windows_test::SetHelperMode("echo", "");
+  platform::ProcessLauncher ended({windows_test::HelperPath()});
+  ASSERT_TRUE(ended.Started()) << ended.error();
+  ended.Wait();
+  const std::string stale = Join("pelora-runtime-" + std::to_string(ended.pid()) + "-old");
+  const std::string live =
+      Join("pelora-runtime-" + std::to_string(::GetCurrentProcessId()) + "-live");
+  ASSERT_EQ(platform::CreateFolders(stale + "\\inner"), 0);
+  ASSERT_TRUE(WriteText(stale + "\\inner\\left.txt", "x"));
+  ASSERT_EQ(platform::CreateFolders(live), 0);
+
+  std::string made;
+  {
+    platform::PrivateRuntimeFolder runtime;
+    int error = 0;
+    ASSERT_TRUE(runtime.Create(&error, folder_.path())) << error;
+    made = runtime.path();
+    EXPECT_FALSE(Exists(stale));
+    EXPECT_TRUE(Exists(live));
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(::GetNamedSecurityInfoW(platform::NativePath(made).c_str(), SE_FILE_OBJECT,
+                                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, nullptr, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    std::vector<unsigned char> user = platform::CurrentUserSid();
+    ASSERT_FALSE(user.empty());
+    EXPECT_FALSE(platform::OthersMayChange(descriptor, user.data(), true));
+    ::LocalFree(descriptor);
+    ASSERT_EQ(platform::CreateFolders(made + "\\sub"), 0);
+    ASSERT_TRUE(WriteText(made + "\\sub\\file.txt", "x"));
+    ASSERT_TRUE(WriteText(made + "\\top.txt", "x"));
+  }
+  EXPECT_FALSE(Exists(made));
 }
 
 TEST(DefaultFolderWindowsTest, TheLocalApplicationDataFolderWithProgramsPelora) {
