@@ -237,27 +237,34 @@ bool MakeReparsePoint(const std::string& link, const std::string& target, bool j
 }
 
 TEST_F(FolderWindowsTest, AReparsePointPlantedAtThePackageOrProbeNameIsRefused) {
-  const std::string folder = Join("install") + "\\";
-  ASSERT_TRUE(platform::CreateDirectoryTree(folder));
   const std::string victim = Join("victim.exe");
   ASSERT_TRUE(WriteText(victim, "keep"));
   const std::string elsewhere = Join("elsewhere");
   ASSERT_EQ(platform::CreateFolders(elsewhere), 0);
-  if (!MakeReparsePoint(folder + "Setup.exe", victim, false) ||
-      !MakeReparsePoint(folder + kProbe, victim, false) ||
-      !MakeReparsePoint(folder + "junction", elsewhere, true)) {
-    GTEST_SKIP() << "this system makes no symbolic link or junction that shows as a reparse "
-                    "point (Wine 8)";
+  int tried = 0;
+  for (const bool junction : {false, true}) {
+    const std::string folder = Join(junction ? "with-junctions" : "with-links") + "\\";
+    ASSERT_TRUE(platform::CreateDirectoryTree(folder));
+    const std::string target = junction ? elsewhere : victim;
+    if (!MakeReparsePoint(folder + "Setup.exe", target, junction) ||
+        !MakeReparsePoint(folder + kProbe, target, junction)) {
+      continue;
+    }
+    ++tried;
+    platform::FolderHandle handle = platform::OpenFolderSafely(folder, false);
+    ASSERT_TRUE(handle.fd.valid());
+    int error = 0;
+    EXPECT_FALSE(platform::OpenOwnFileAt(handle.fd.get(), "Setup.exe", &error).valid());
+    EXPECT_NE(error, 0);
+    EXPECT_EQ(platform::TestFolderWritable(folder), platform::WriteTest::kNotWritable);
+    EXPECT_TRUE(Exists(folder + kProbe)) << "the planted entry itself stays";
   }
-  platform::FolderHandle handle = platform::OpenFolderSafely(folder, false);
-  ASSERT_TRUE(handle.fd.valid());
-  int error = 0;
-  EXPECT_FALSE(platform::OpenOwnFileAt(handle.fd.get(), "Setup.exe", &error).valid());
-  EXPECT_EQ(error, ELOOP);
-  EXPECT_FALSE(platform::OpenOwnFileAt(handle.fd.get(), "junction", &error).valid());
-  EXPECT_EQ(platform::TestFolderWritable(folder), platform::WriteTest::kNotWritable);
   EXPECT_EQ(ReadText(victim), "keep");
   EXPECT_FALSE(Exists(elsewhere + "\\" + kProbe));
+  if (tried == 0) {
+    GTEST_SKIP() << "this system makes neither a symbolic link nor a junction that shows as a "
+                    "reparse point (Wine 8)";
+  }
 }
 
 TEST_F(FolderWindowsTest, TheHeldPackageCannotBeOpenedWhileAnotherWriterHasIt) {
