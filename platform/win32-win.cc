@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cwchar>
+#include <utility>
 #include <vector>
 
 #include "platform/wide_text.h"
@@ -188,16 +189,25 @@ bool SidFromText(const wchar_t* text, std::vector<unsigned char>* sid) {
   return true;
 }
 
+struct TrustedSid {
+  std::vector<unsigned char> sid;
+  bool may_own;  // CREATOR OWNER stands for whoever creates a child and owns nothing
+};
+
 // The SIDs besides the user's that may change the install folder: the
 // Administrators, SYSTEM, TrustedInstaller and (for inherited entries) CREATOR OWNER.
-const std::vector<std::vector<unsigned char>>& TrustedSids() {
-  static const std::vector<std::vector<unsigned char>> sids = [] {
-    std::vector<std::vector<unsigned char>> list;
-    for (const wchar_t* text :
-         {L"S-1-5-32-544", L"S-1-5-18",
-          L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", L"S-1-3-0"}) {
-      std::vector<unsigned char> sid;
-      if (SidFromText(text, &sid)) list.push_back(std::move(sid));
+const std::vector<TrustedSid>& TrustedSids() {
+  static const std::vector<TrustedSid> sids = [] {
+    std::vector<TrustedSid> list;
+    const std::pair<const wchar_t*, bool> known[] = {
+        {L"S-1-5-32-544", true},
+        {L"S-1-5-18", true},
+        {L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", true},
+        {L"S-1-3-0", false},
+    };
+    for (const auto& [text, may_own] : known) {
+      TrustedSid entry{{}, may_own};
+      if (SidFromText(text, &entry.sid)) list.push_back(std::move(entry));
     }
     return list;
   }();
@@ -207,11 +217,11 @@ const std::vector<std::vector<unsigned char>>& TrustedSids() {
 bool IsTrustedSid(PSID sid, PSID user, bool as_owner) {
   if (sid == nullptr || !::IsValidSid(sid)) return false;
   if (user != nullptr && ::EqualSid(sid, user)) return true;
-  const auto& trusted = TrustedSids();
-  // CREATOR OWNER stands for whoever creates a child; it never owns anything.
-  const size_t count = as_owner ? trusted.size() - 1 : trusted.size();
-  for (size_t i = 0; i < count && i < trusted.size(); ++i) {
-    if (::EqualSid(sid, const_cast<unsigned char*>(trusted[i].data()))) return true;
+  for (const TrustedSid& trusted : TrustedSids()) {
+    if ((trusted.may_own || !as_owner) &&
+        ::EqualSid(sid, const_cast<unsigned char*>(trusted.sid.data()))) {
+      return true;
+    }
   }
   return false;
 }

@@ -55,6 +55,7 @@ TEST(FolderAccessWindowsTest, OthersWhoMayChangeTheFolderAreFoundInItsAccessList
        false, false},
       {"owned by the Administrators", "O:BAD:P(A;;FA;;;{U})", false, false},
       {"owned by SYSTEM", "O:SYD:P(A;;FA;;;{U})", false, false},
+      {"owned by CREATOR OWNER, which stands for no one", "O:COD:P(A;;FA;;;{U})", true, true},
       {"owned by another user", "O:S-1-5-21-1-2-3-1002D:P(A;;FA;;;{U})", true, true},
       {"an empty access list", "O:{U}D:P", false, false},
       {"everyone may write files", own + "(A;;0x2;;;WD)", true, false},
