@@ -12,6 +12,7 @@
 #include "common/translation.h"
 #include "engine/global_init.h"
 #include "platform/command_line.h"
+#include "platform/console.h"
 #include "platform/elevation.h"
 #include "platform/private_runtime_folder.h"
 #include "platform/signal_watcher.h"
@@ -30,9 +31,10 @@ int RunSilent(const CommandLineParser& commandLine) {
 // A build without the window says how to install without one.
 bool SetUpWindow(const WindowFrontEnd& window) {
   if (window.setUp != nullptr) return window.setUp();
-  std::fprintf(stderr,
-               "pelora-installer: this build has no window; install with -silent "
-               "[-dir:<folder>] (see -help)\n");
+  platform::AttachParentConsole();
+  platform::WriteText(stderr,
+                      "pelora-installer: this build has no window; install with -silent "
+                      "[-dir:<folder>] (see -help)\n");
   return false;
 }
 
@@ -66,8 +68,13 @@ int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window
   CommandLineParser commandLine;
   std::string line = platform::JoinCommandLine(argc, argv);
   if (!line.empty()) commandLine.Parse(line);
-  if (commandLine.Has("help") || commandLine.Has("-help")) {
-    std::fputs(InstallerUsage().c_str(), stdout);
+  const bool silent = commandLine.Has("silent");
+  const bool help = commandLine.Has("help") || commandLine.Has("-help");
+  // A GUI program on Windows: what silent mode and -help print goes to the
+  // console it was started from.
+  if (silent || help) platform::AttachParentConsole();
+  if (help) {
+    platform::WriteText(stdout, InstallerUsage());
     return 0;
   }
 
@@ -95,7 +102,6 @@ int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window
   }
 
   quern::GlobalInit();
-  const bool silent = commandLine.Has("silent");
   // The toolkit comes before the identifier and report 23: a run that cannot
   // show its window reports nothing and fails.
   if (!silent && !SetUpWindow(window)) {
