@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# pelora-installer.exe -silent under Wine against the release service on the
+# host, into a folder with a Chinese name and a space: the package fetched
+# over HTTPS, checked against its v2 signature, started with the installer's
+# command line (recorded by the setup program itself), reports 23 and 27
+# received carrying a Windows version.
+#   windows_silent_install_test.sh WINE_RUN INSTALLER_EXE SETUP_EXE HOST_BIN PKI_DIR
+# HOST_BIN holds the host's pelora-release-server.
+set -euo pipefail
+
+wine_run="$1"
+installer="$2"
+setup="$3"
+host_bin="$4"
+pki="$5"
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "${work:-}/installer.log" ] && sed 's/^/  installer: /' "$work/installer.log" >&2
+  [ -f "${work:-}/service.log" ] && tail -n 20 "$work/service.log" | sed 's/^/  service: /' >&2
+  exit 1
+}
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/pelora-win-install.XXXXXX")"
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ] && [ "$server_pid" -gt 0 ]; then
+    kill -TERM "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Windows names of host paths: Wine shows the host's root as drive Z:.
+win_path() { printf 'Z:%s' "$1" | tr '/' '\\'; }
+
+mkdir -p "$work/packages"
+package=PeloraSetup_1.0.0.exe
+cp "$setup" "$work/packages/$package"
+openssl genpkey -algorithm ed25519 -out "$work/release.key" 2>/dev/null
+openssl pkey -in "$work/release.key" -pubout -out "$work/release.pub"
+cat >"$work/releases.json" <<JSON
+{"channels": {"master": {"package": "$package", "newVer": "1.0.0"}}}
+JSON
+[ -x "$host_bin/pelora-release-server" ] ||
+  fail "no host release service in $host_bin (cmake --build build --target pelora-release-server)"
+"$host_bin/pelora-release-server" sign --releases "$work/releases.json" \
+  --packages "$work/packages" --signing-key "$work/release.key" --valid-days 2 >/dev/null ||
+  fail "signing the release list"
+grep -q '"signature"' "$work/releases.json" || fail "the release list holds no signature"
+
+"$host_bin/pelora-release-server" --cert "$pki/server.pem" --key "$pki/server.key" \
+  --releases "$work/releases.json" --packages "$work/packages" \
+  --reports "$work/reports.jsonl" --port-file "$work/port" 2>"$work/service.log" &
+server_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/port" ] && break
+  kill -0 "$server_pid" 2>/dev/null || fail "the release service did not start"
+  sleep 0.1
+done
+[ -s "$work/port" ] || fail "the release service wrote no port"
+port="$(cat "$work/port")"
+
+target="$work/安装 目录/Pelora"
+win_target="$(win_path "$target")"
+export PELORA_API_BASE="https://127.0.0.1:$port"
+export PELORA_CA_BUNDLE="$(win_path "$pki/ca.pem")"
+export PELORA_PACKAGE_KEY="$(win_path "$work/release.pub")"
+export PELORA_SETUP_RECORD="$(win_path "$work/record.json")"
+
+status=0
+"$wine_run" "$installer" -silent "-dir:$win_target" </dev/null >"$work/installer.log" 2>&1 ||
+  status=$?
+[ "$status" -eq 0 ] || fail "the silent install exited $status, not 0"
+grep -q "setup started" "$work/installer.log" || fail "no 'setup started' line"
+cmp -s "$setup" "$target/$package" || fail "the package in the folder differs from the served one"
+
+# The setup runs on after the installer has exited.
+for _ in $(seq 300); do
+  [ -s "$work/record.json" ] && [ -s "$target/install.log" ] && break
+  sleep 0.1
+done
+[ -s "$work/record.json" ] || fail "the setup program never ran"
+[ -s "$target/install.log" ] || fail "the setup did not install into the folder"
+
+python3 - "$work/record.json" "$win_target" "$package" <<'PY' || fail "the setup's command line"
+import json
+import sys
+
+record = json.load(open(sys.argv[1], encoding='utf-8'))
+folder = sys.argv[2] + '\\'
+package = folder + sys.argv[3]
+# The quoted package path, -A, and -D: with the quoted folder that keeps its
+# trailing backslash.
+want = f'"{package}" -A -D:"{folder}"'
+line = record['commandLine']
+assert line == want, f'command line {line!r}, not {want!r}'
+args = record['arguments']
+# By the C runtime's rules the folder's closing \" is an escaped quote.
+assert args == [package, '-A', '-D:' + folder[:-1] + '"'], f'arguments {args!r}'
+PY
+
+python3 - "$work/reports.jsonl" <<'PY' || fail "the reports"
+import json
+import re
+import sys
+
+reports = [json.loads(line) for line in open(sys.argv[1], encoding='utf-8') if line.strip()]
+actions = [r['body'].get('action') for r in reports]
+assert actions.count(23) == 1 and actions.count(27) == 1, f'actions {actions}'
+assert actions.index(23) < actions.index(27), f'actions {actions}'
+for r in reports:
+    version = r['body'].get('os_version', '')
+    # A Windows version: major.minor.build.product type, as Windows reports it.
+    assert re.fullmatch(r'\d+\.\d+\.\d+\.\d+', version), f'os_version {version!r}'
+    assert r['body'].get('device_id') or r['headers'].get('DeviceID'), 'no device identifier'
+PY
+echo "silent install into $win_target: package checked, setup started as recorded, reports 23 and 27"
