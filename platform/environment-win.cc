@@ -25,4 +25,22 @@ int SetEnvironment(const std::string& name, const std::string& value) {
   return ::_wputenv_s(wide_name.c_str(), wide_value.c_str());
 }
 
+int UnsetEnvironment(const std::string& name) {
+  const std::wstring wide_name = Utf8ToWide(name);
+  if (wide_name.empty()) return EINVAL;
+  // An empty value removes the variable.
+  return ::_wputenv_s(wide_name.c_str(), L"");
+}
+
+std::vector<std::string> EnvironmentNames() {
+  std::vector<std::string> names;
+  for (wchar_t** entry = ::_wenviron; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::wstring_view text(*entry);
+    // Entries such as "=C:=C:\\" name the drives' folders: no variable.
+    const size_t equals = text.find(L'=', 1);
+    names.push_back(WideToUtf8(text.substr(0, equals)));
+  }
+  return names;
+}
+
 }  // namespace platform
