@@ -1,5 +1,8 @@
+#include <windows.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cwchar>
 
 #include "platform/environment.h"
 #include "platform/wide_text.h"
@@ -33,13 +36,18 @@ int UnsetEnvironment(const std::string& name) {
 }
 
 std::vector<std::string> EnvironmentNames() {
+  // The system's block, which _wputenv_s keeps in step; the runtime's wide
+  // copy may not exist yet in a program that starts at main.
   std::vector<std::string> names;
-  for (wchar_t** entry = ::_wenviron; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::wstring_view text(*entry);
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (block == nullptr) return names;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    const std::wstring_view text(entry);
     // Entries such as "=C:=C:\\" name the drives' folders: no variable.
-    const size_t equals = text.find(L'=', 1);
-    names.push_back(WideToUtf8(text.substr(0, equals)));
+    if (text.front() == L'=') continue;
+    names.push_back(WideToUtf8(text.substr(0, text.find(L'='))));
   }
+  ::FreeEnvironmentStringsW(block);
   return names;
 }
 
