@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
   }
   // The installer quotes the folder with its trailing backslash (-D:"C:\x\"),
   // which the C runtime's rules read as an escaped quote: C:\x". No Windows
-  // name holds a '"', so it is the closing quote.
-  if (folder.size() >= 2 && folder.compare(folder.size() - 2, 2, "\\\"") == 0) folder.pop_back();
+  // name holds a '"', so it stands for that backslash.
+  if (!folder.empty() && folder.back() == '"') folder.back() = '\\';
   if (folder.empty()) {
     std::fprintf(stderr, "usage: pelora-demo-setup [-A] -D:<folder>\n");
     return 2;
