@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # pelora-installer.exe -silent under Wine against the release service on the
-# host, into a folder with a Chinese name and a space: the package fetched
-# over HTTPS, checked against its v2 signature, started with the installer's
-# command line (recorded by the setup program itself), reports 23 and 27
-# received carrying a Windows version.
+# host, into a folder with a Chinese name and a space: the channel from the
+# program's own file name, the package fetched over HTTPS, checked against
+# its v2 signature, started with the installer's command line (recorded by
+# the setup program itself), reports 23 and 27 received carrying a Windows
+# version, the diagnostics on the debugger's channel. A second copy started
+# while the first runs exits 0 at once without a report.
 #   windows_silent_install_test.sh WINE_RUN INSTALLER_EXE SETUP_EXE HOST_BIN PKI_DIR
 # HOST_BIN holds the host's pelora-release-server.
 set -euo pipefail
@@ -23,7 +25,11 @@ fail() {
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/pelora-win-install.XXXXXX")"
 server_pid=""
+installer_pid=""
 cleanup() {
+  if [ -n "$installer_pid" ] && [ "$installer_pid" -gt 0 ]; then
+    kill -KILL "$installer_pid" 2>/dev/null
+  fi
   if [ -n "$server_pid" ] && [ "$server_pid" -gt 0 ]; then
     kill -TERM "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   fi
@@ -39,8 +45,13 @@ package=PeloraSetup_1.0.0.exe
 cp "$setup" "$work/packages/$package"
 openssl genpkey -algorithm ed25519 -out "$work/release.key" 2>/dev/null
 openssl pkey -in "$work/release.key" -pubout -out "$work/release.pub"
+# The channel is the text between the first two '_' of the program's name.
+channel=winchan
+mkdir -p "$work/bin"
+program="$work/bin/PeloraInstaller_${channel}_1.0.exe"
+cp "$installer" "$program"
 cat >"$work/releases.json" <<JSON
-{"channels": {"master": {"package": "$package", "newVer": "1.0.0"}}}
+{"channels": {"$channel": {"package": "$package", "newVer": "1.0.0"}}}
 JSON
 [ -x "$host_bin/pelora-release-server" ] ||
   fail "no host release service in $host_bin (cmake --build build --target pelora-release-server)"
@@ -51,7 +62,8 @@ grep -q '"signature"' "$work/releases.json" || fail "the release list holds no s
 
 "$host_bin/pelora-release-server" --cert "$pki/server.pem" --key "$pki/server.key" \
   --releases "$work/releases.json" --packages "$work/packages" \
-  --reports "$work/reports.jsonl" --port-file "$work/port" 2>"$work/service.log" &
+  --reports "$work/reports.jsonl" --port-file "$work/port" --rate 1500000 \
+  2>"$work/service.log" &
 server_pid=$!
 for _ in $(seq 100); do
   [ -s "$work/port" ] && break
@@ -68,12 +80,38 @@ export PELORA_CA_BUNDLE="$(win_path "$pki/ca.pem")"
 export PELORA_PACKAGE_KEY="$(win_path "$work/release.pub")"
 export PELORA_SETUP_RECORD="$(win_path "$work/record.json")"
 
+# Wine shows OutputDebugString texts on its "seh" channel's warnings.
+export WINEDEBUG=-all,warn+seh
+"$wine_run" "$program" -silent "-dir:$win_target" </dev/null >"$work/installer.log" 2>&1 &
+installer_pid=$!
+for _ in $(seq 600); do
+  grep -q "installing into" "$work/installer.log" 2>/dev/null && break
+  kill -0 "$installer_pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "installing into" "$work/installer.log" || fail "the first copy never started its install"
+
+# A second copy while the first runs (the package comes slowly): it leaves
+# at once with 0 and no report.
+second=0
+timeout 60 "$wine_run" "$program" -silent "-dir:$win_target" </dev/null \
+  >"$work/second.log" 2>&1 || second=$?
+[ "$second" -eq 0 ] || fail "the second copy exited $second, not 0"
+grep -q "installing into" "$work/second.log" && fail "the second copy installed too"
+kill -0 "$installer_pid" 2>/dev/null || fail "the first copy ended before the second one ran"
+
 status=0
-"$wine_run" "$installer" -silent "-dir:$win_target" </dev/null >"$work/installer.log" 2>&1 ||
-  status=$?
+wait "$installer_pid" || status=$?
+installer_pid=""
 [ "$status" -eq 0 ] || fail "the silent install exited $status, not 0"
 grep -q "setup started" "$work/installer.log" || fail "no 'setup started' line"
 cmp -s "$setup" "$target/$package" || fail "the package in the folder differs from the served one"
+grep -qxF "pelora-installer: installing into $win_target\\" "$work/installer.log" ||
+  fail "no UTF-8 line naming the folder with its trailing backslash"
+for line in "Channel: $channel" "Behavior data: " "Statistics rsp: "; do
+  grep -q "OutputDebugString[AW] \"$line" "$work/installer.log" ||
+    fail "no debugger line \"$line\""
+done
 
 # The setup runs on after the installer has exited.
 for _ in $(seq 300); do
@@ -100,7 +138,7 @@ args = record['arguments']
 assert args == [package, '-A', '-D:' + folder[:-1] + '"'], f'arguments {args!r}'
 PY
 
-python3 - "$work/reports.jsonl" <<'PY' || fail "the reports"
+python3 - "$work/reports.jsonl" "$channel" <<'PY' || fail "the reports"
 import json
 import re
 import sys
@@ -110,6 +148,7 @@ actions = [r['body'].get('action') for r in reports]
 assert actions.count(23) == 1 and actions.count(27) == 1, f'actions {actions}'
 assert actions.index(23) < actions.index(27), f'actions {actions}'
 for r in reports:
+    assert r['headers'].get('Source') == sys.argv[2], f"channel {r['headers'].get('Source')!r}"
     version = r['body'].get('os_version', '')
     # A Windows version: major.minor.build.product type, as Windows reports it.
     assert re.fullmatch(r'\d+\.\d+\.\d+\.\d+', version), f'os_version {version!r}'
