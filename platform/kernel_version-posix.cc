@@ -1,10 +1,10 @@
-#include "platform/kernel_version.h"
-
 #include <sys/utsname.h>
 
 #include <charconv>
 #include <cstring>
 #include <string_view>
+
+#include "platform/kernel_version.h"
 
 namespace platform {
 namespace {
@@ -25,7 +25,7 @@ bool TakeDot(std::string_view* text) {
 
 }  // namespace
 
-bool QueryKernelVersion(int* major, int* minor, int* patch) {
+bool QueryKernelVersion(int* major, int* minor, int* build, uint32_t* product_type) {
   struct utsname info {};
   if (::uname(&info) != 0) return false;
   std::string_view release(info.release, ::strnlen(info.release, sizeof(info.release)));
@@ -34,7 +34,8 @@ bool QueryKernelVersion(int* major, int* minor, int* patch) {
   if (TakeDot(&release)) TakeNumber(&release, &c);
   *major = a;
   *minor = b;
-  *patch = c;
+  *build = c;
+  *product_type = 0;
   return true;
 }
 

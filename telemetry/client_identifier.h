@@ -10,11 +10,10 @@ inline constexpr char kSecondIdentifierKey[] = "SOFTWARE\\Pelora";
 inline constexpr char kSecondIdentifierValue[] = "ClientIdentifier";
 
 // The device identifier: the stored one, else the second one (then stored),
-// else a new one made of 32 lower-case hexadecimal digits of a random GUID,
+// else a new one made of 32 lower-case hexadecimal digits of a new GUID,
 // "-" and the microseconds since 1970-01-01 UTC (then stored). Always gives a
 // text, also when the store cannot be written (the next run then makes another).
 std::string GetClientIdentifier();
 
-// A new identifier as above; the GUID part is empty when the system's random
-// source fails.
+// A new identifier as above; the GUID part is empty when no GUID can be made.
 std::string MakeClientIdentifier();

@@ -174,6 +174,8 @@ bool Statistics::FinishReports(std::chrono::milliseconds limit,
   if (sent.empty()) return true;
   for (const auto& client : sent) client->Abort();
   sent = wait_all(Clock::now() + abort_limit);
-  if (!sent.empty()) DebugLogA("Statistics: %zu reports still running\n", sent.size());
+  if (!sent.empty()) {
+    DebugLogA("Statistics: %s reports still running\n", std::to_string(sent.size()).c_str());
+  }
   return sent.empty();
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/environment.h"
+
 namespace {
 
 TEST(ApiBaseTest, EnvironmentOverridesTheBuildSetting) {
@@ -24,16 +26,16 @@ TEST(ApiBaseTest, EnvironmentOverridesTheBuildSetting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.environment ? c.environment : "(unset)");
     if (c.environment != nullptr) {
-      ::setenv("PELORA_API_BASE", c.environment, 1);
+      test_support::SetEnv("PELORA_API_BASE", c.environment);
     } else {
-      ::unsetenv("PELORA_API_BASE");
+      test_support::UnsetEnv("PELORA_API_BASE");
     }
     EXPECT_EQ(ApiBaseAddress(), c.expected);
   }
   if (saved) {
-    ::setenv("PELORA_API_BASE", saved->c_str(), 1);
+    test_support::SetEnv("PELORA_API_BASE", saved->c_str());
   } else {
-    ::unsetenv("PELORA_API_BASE");
+    test_support::UnsetEnv("PELORA_API_BASE");
   }
 }
 

@@ -8,12 +8,13 @@
 #include <regex>
 #include <string>
 
-#include "telemetry/registry_key.h"
+#include "platform/registry_key.h"
 #include "tests/support/temp_dir.h"
 #include "tests/telemetry/user_store_test.h"
 
 namespace {
 
+using platform::RegistryKey;
 using telemetry_test::UserStoreTest;
 
 std::string StoredValue(const char* key_name, const char* value_name) {

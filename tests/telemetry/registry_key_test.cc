@@ -1,4 +1,4 @@
-#include "telemetry/registry_key.h"
+#include "platform/registry_key.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 
 namespace {
 
+using platform::RegistryKey;
 using telemetry_test::UserStoreTest;
 
 mode_t Mode(const std::string& path) {
@@ -52,6 +53,8 @@ TEST_F(RegistryKeyTest, KeyExistsOnlyOnceCreatedAndValuesSurviveAcrossKeys) {
   EXPECT_EQ(reread.QueryString("Value", &text), RegistryKey::kOk);
   EXPECT_EQ(text, "first");
   EXPECT_EQ(reread.QueryString("value", &text), RegistryKey::kFail);
+  // Opened without create: for reading only.
+  EXPECT_EQ(reread.SetString("Value", "changed"), EBADF);
   reread.Close();
   EXPECT_EQ(reread.QueryString("Value", &text), RegistryKey::kFail);
 

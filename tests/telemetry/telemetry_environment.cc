@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "tests/support/environment.h"
 #include "tests/support/test_pki.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 class TelemetryEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    ::setenv("PELORA_DEBUG", "1", 1);
+    ASSERT_TRUE(test_support::SetEnv("PELORA_DEBUG", "1"));
     ASSERT_EQ(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK);
     test_support::TrustTestCa();
   }

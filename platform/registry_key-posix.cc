@@ -1,5 +1,3 @@
-#include "telemetry/registry_key.h"
-
 #include <json/json.h>
 
 #include <cerrno>
@@ -9,7 +7,10 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/registry_key.h"
 #include "platform/user_config_dir.h"
+
+namespace platform {
 
 namespace {
 
@@ -45,26 +46,25 @@ int SaveStore(const std::string& path, const Json::Value& store) {
   if (path.empty()) return ENOENT;
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    int error = platform::MakePrivateDirectories(path.substr(0, slash));
+    int error = MakePrivateDirectories(path.substr(0, slash));
     if (error != 0) return error;
   }
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "  ";
-  return platform::ReplaceFileContents(path, Json::writeString(builder, store) + "\n");
+  return ReplaceFileContents(path, Json::writeString(builder, store) + "\n");
 }
 
 }  // namespace
 
-RegistryKey::RegistryKey(std::string subkey, std::string store_path)
-    : subkey_(std::move(subkey)),
-      store_path_(store_path.empty() ? CurrentUserStorePath() : std::move(store_path)) {}
+RegistryKey::RegistryKey(std::string subkey)
+    : subkey_(std::move(subkey)), store_path_(CurrentUserStorePath()) {}
 
 RegistryKey::~RegistryKey() {
   Close();
 }
 
 std::string RegistryKey::CurrentUserStorePath() {
-  std::string config = platform::UserConfigDir();
+  std::string config = UserConfigDir();
   if (config.empty()) return {};
   return config + "/pelora/registry.json";
 }
@@ -79,6 +79,7 @@ int RegistryKey::Open(bool create) {
     if (error != 0) return error;
   }
   open_ = true;
+  writable_ = create;
   return kOk;
 }
 
@@ -104,7 +105,7 @@ int RegistryKey::QueryString(const std::string& name, std::string* text) const {
 }
 
 int RegistryKey::SetString(const std::string& name, const std::string& text) {
-  if (!open_) return EBADF;
+  if (!open_ || !writable_) return EBADF;
   Json::Value store = LoadStore(store_path_);
   store[subkey_][name] = text;
   return SaveStore(store_path_, store);
@@ -112,4 +113,11 @@ int RegistryKey::SetString(const std::string& name, const std::string& text) {
 
 void RegistryKey::Close() {
   open_ = false;
+  writable_ = false;
 }
+
+bool RegistryKey::IsOpen() const {
+  return open_;
+}
+
+}  // namespace platform
