@@ -15,4 +15,10 @@ namespace platform {
 // opens no switch.
 std::string JoinCommandLine(int argc, const char* const* argv);
 
+// The command line the installer's switch grammar reads for this process: on
+// Windows the text the system holds (GetCommandLineW), which the grammar was
+// made for and which argc/argv only approximate; elsewhere
+// JoinCommandLine(argc, argv).
+std::string ProcessCommandLine(int argc, const char* const* argv);
+
 }  // namespace platform

@@ -9,8 +9,9 @@ namespace platform {
 // path succeeds. The walk never follows a link it did not check and refuses
 // a part that another user could change (see OpenFolderSafely); on failure
 // *error (when given) holds the errno value of the failing step (ENOTDIR when
-// a part exists and is not a folder) and *untrusted (when given) tells a
-// refused part from a failed system call.
+// a part exists and is not a folder), on Windows its Win32 error code, and
+// *untrusted (when given) tells a refused part from a failed system call.
+// On Windows '\' and '/' both separate.
 bool CreateDirectoryTree(const std::string& path, int* error = nullptr, bool* untrusted = nullptr);
 
 // What the write test found.
@@ -28,7 +29,8 @@ WriteTest TestFolderWritable(const std::string& folder);
 // TestFolderWritable(folder) == kWritable.
 bool IsFolderWritable(const std::string& folder);
 
-// Errors that stand for "access denied": EACCES, EPERM and EROFS.
+// Errors of CreateDirectoryTree that stand for "access denied": EACCES, EPERM
+// and EROFS; on Windows ERROR_ACCESS_DENIED and ERROR_ELEVATION_REQUIRED.
 bool IsAccessDeniedError(int error);
 
 }  // namespace platform

@@ -10,7 +10,9 @@ namespace platform {
 // vector, no shell), in `directory` when it is not empty. Returns once the
 // authorisation is decided, without waiting for the program itself: true
 // when the program was started, false when pkexec is missing or the prompt
-// was declined or failed.
+// was declined or failed. On Windows through ShellExecuteExW with the verb
+// "runas" (no mask flags, no owner window, SW_SHOWNORMAL), the arguments
+// quoted as the C runtime reads them back; false also for a '"' in them.
 bool RunElevated(const std::string& file, const std::vector<std::string>& args,
                  const std::string& directory);
 
@@ -20,7 +22,10 @@ bool RunElevated(const std::string& file, const std::vector<std::string>& args,
 // user could read them), and the program answers "ready" on its standard
 // output once it is up (ReceiveHandoff, SignalHandoffReady). True only after
 // that answer; false when pkexec fails, the prompt is declined, or the
-// program ends without it.
+// program ends without it. On Windows the elevated copy runs in the user's
+// session with the environment the system gives it: this is RunElevated,
+// the entries are not passed, and ReceiveHandoff and SignalHandoffReady do
+// nothing (ReceiveHandoff is true).
 bool RunElevatedWithHandoff(const std::string& file, const std::vector<std::string>& args,
                             const std::string& directory,
                             const std::vector<std::string>& environment);

@@ -107,7 +107,7 @@ int ResizeHandle(HANDLE handle, int64_t size) {
 // Opens `path` (a NativePath) as open(2) would with `flags`, without following
 // a reparse point (a symbolic link, a junction) at its last name: such a name
 // fails with ELOOP. What it creates takes the folder's inherited permissions.
-UniqueHandle OpenNative(const std::wstring& path, int flags, int* error) {
+UniqueHandle OpenNative(const std::wstring& path, int flags, int* error, DWORD share = kShareAll) {
   DWORD access = FILE_READ_ATTRIBUTES | READ_CONTROL;
   switch (flags & O_ACCMODE) {
     case O_WRONLY:
@@ -126,7 +126,7 @@ UniqueHandle OpenNative(const std::wstring& path, int flags, int* error) {
     SetError(error, EINVAL);
     return UniqueHandle();
   }
-  UniqueHandle handle(::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition,
+  UniqueHandle handle(::CreateFileW(path.c_str(), access, share, nullptr, disposition,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.valid()) {
     SetError(error, LastError());
@@ -148,10 +148,16 @@ UniqueHandle OpenNative(const std::wstring& path, int flags, int* error) {
     }
     BY_HANDLE_FILE_INFORMATION first{};
     BY_HANDLE_FILE_INFORMATION second{};
-    UniqueHandle plain(::CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+    if (!::GetFileInformationByHandle(handle.get(), &first)) {
+      SetError(error, LastError());
+      return UniqueHandle();
+    }
+    // The first handle goes before the second opens: a narrow share mode
+    // would refuse the second.
+    handle.reset();
+    UniqueHandle plain(::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!plain.valid() || !::GetFileInformationByHandle(handle.get(), &first) ||
-        !::GetFileInformationByHandle(plain.get(), &second)) {
+    if (!plain.valid() || !::GetFileInformationByHandle(plain.get(), &second)) {
       SetError(error, plain.valid() ? LastError() : ELOOP);
       return UniqueHandle();
     }
@@ -175,8 +181,8 @@ UniqueHandle OpenNative(const std::wstring& path, int flags, int* error) {
   return handle;
 }
 
-UniqueFd OpenNativeFd(const std::wstring& path, int flags, int* error) {
-  UniqueHandle handle = OpenNative(path, flags, error);
+UniqueFd OpenNativeFd(const std::wstring& path, int flags, int* error, DWORD share = kShareAll) {
+  UniqueHandle handle = OpenNative(path, flags, error, share);
   if (!handle.valid()) return UniqueFd();
   const int fd = Adopt(std::move(handle), flags);
   if (fd < 0) SetError(error, errno);
@@ -369,7 +375,9 @@ int CheckOwnPlainFile(int fd) {
 }
 
 UniqueFd OpenOwnFileAt(int dir_fd, const std::string& name, int* error) {
-  UniqueFd fd = OpenAt(dir_fd, name, O_RDONLY, 0, error);
+  // Others may read but neither write, rename nor remove it while it is
+  // open: what was checked through this descriptor stays what is there.
+  UniqueFd fd = OpenNativeFd(PathInFolder(dir_fd, name), O_RDONLY, error, FILE_SHARE_READ);
   if (!fd.valid()) return fd;
   const int check = CheckOwnPlainFile(fd.get());
   if (check != 0) {

@@ -62,7 +62,10 @@ int CheckOwnPlainFile(int fd);
 // Opens the regular file `name` in the folder for reading, never through a
 // link: it must be a regular file of this user with one name. Invalid with
 // *error set (ELOOP for a link, EPERM for another owner or a second name,
-// EINVAL for a non-regular file) otherwise.
+// EINVAL for a non-regular file) otherwise. On Windows, while it is open
+// nobody else may write, rename or remove the file (it shares reading
+// only), and an open that another writer holds fails (EACCES): remove it
+// by name only after closing it.
 UniqueFd OpenOwnFileAt(int dir_fd, const std::string& name, int* error);
 
 // Removes `name` from the folder (the link itself, never what it points to).

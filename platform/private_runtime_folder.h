@@ -9,6 +9,8 @@ namespace platform {
 // that may be written, else under TMPDIR or /tmp, named after the process.
 // The destructor removes it with everything in it, never following a link;
 // a folder left by a process that was killed is removed by the next Create.
+// On Windows it is made under the user's temporary folder with an access
+// list of the user and SYSTEM only, and its path is a "\\?\" path.
 class PrivateRuntimeFolder {
  public:
   PrivateRuntimeFolder() = default;

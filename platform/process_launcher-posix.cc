@@ -82,6 +82,8 @@ ProcessLauncher::ProcessLauncher(const std::vector<std::string>& argv, const Opt
   pid_ = pid;
 }
 
+ProcessLauncher::~ProcessLauncher() = default;
+
 int ProcessLauncher::Wait() {
   if (pid_ == 0 || reaped_) return -1;
   int status = 0;

@@ -195,6 +195,10 @@ void SingleInstance::StopListening() {
   impl_->StopListening();
 }
 
+void SingleInstance::SetWindowIdentity(const std::string&, const std::string&) {
+  // The first instance answers on its socket; no window is looked up.
+}
+
 void SingleInstance::SetActivateHandler(ActivateHandler handler) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->handler = std::move(handler);

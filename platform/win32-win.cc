@@ -1,4 +1,7 @@
 #include <io.h>
+#include <windows.h>
+// Needs windows.h first.
+#include <sddl.h>
 
 #include <cerrno>
 #include <vector>
@@ -107,6 +110,154 @@ HANDLE HandleOf(int fd) {
   const intptr_t handle = ::_get_osfhandle(fd);
   if (handle == -1 || handle == -2) return INVALID_HANDLE_VALUE;
   return reinterpret_cast<HANDLE>(handle);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+
+// A switch's name: '-' or '/' and letters up to a ':' with a value after it.
+size_t SwitchValueStart(const std::wstring& argument) {
+  if (argument.size() < 3 || (argument[0] != L'-' && argument[0] != L'/')) return 0;
+  const size_t colon = argument.find(L':');
+  if (colon == std::wstring::npos || colon < 2) return 0;
+  if (argument.find_first_of(L" \t") < colon) return 0;
+  return colon + 1;
+}
+
+void AppendQuoted(const std::wstring& text, std::wstring* line) {
+  *line += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : text) {
+    *line += c;
+    backslashes = c == L'\\' ? backslashes + 1 : 0;
+  }
+  // A run of backslashes before the closing quote would escape it.
+  line->append(backslashes, L'\\');
+  *line += L'"';
+}
+
+bool SidFromText(const wchar_t* text, std::vector<unsigned char>* sid) {
+  PSID made = nullptr;
+  if (!::ConvertStringSidToSidW(text, &made)) return false;
+  sid->assign(static_cast<unsigned char*>(made),
+              static_cast<unsigned char*>(made) + ::GetLengthSid(made));
+  ::LocalFree(made);
+  return true;
+}
+
+// The SIDs besides the user's that may change the install folder: the
+// Administrators, SYSTEM, TrustedInstaller and (for inherited entries) CREATOR OWNER.
+const std::vector<std::vector<unsigned char>>& TrustedSids() {
+  static const std::vector<std::vector<unsigned char>> sids = [] {
+    std::vector<std::vector<unsigned char>> list;
+    for (const wchar_t* text :
+         {L"S-1-5-32-544", L"S-1-5-18",
+          L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", L"S-1-3-0"}) {
+      std::vector<unsigned char> sid;
+      if (SidFromText(text, &sid)) list.push_back(std::move(sid));
+    }
+    return list;
+  }();
+  return sids;
+}
+
+bool IsTrustedSid(PSID sid, PSID user, bool as_owner) {
+  if (sid == nullptr || !::IsValidSid(sid)) return false;
+  if (user != nullptr && ::EqualSid(sid, user)) return true;
+  const auto& trusted = TrustedSids();
+  // CREATOR OWNER stands for whoever creates a child; it never owns anything.
+  const size_t count = as_owner ? trusted.size() - 1 : trusted.size();
+  for (size_t i = 0; i < count && i < trusted.size(); ++i) {
+    if (::EqualSid(sid, const_cast<unsigned char*>(trusted[i].data()))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool AppendQuotedArgument(const std::string& argument, bool always, std::wstring* line) {
+  if (argument.find('"') != std::string::npos) return false;
+  const std::wstring wide = Utf8ToWide(argument);
+  if (wide.empty() && !argument.empty()) return false;
+  const size_t value = SwitchValueStart(wide);
+  if (value > 0) {
+    *line += wide.substr(0, value);
+    AppendQuoted(wide.substr(value), line);
+  } else if (always || wide.empty() || wide.find_first_of(L" \t") != std::wstring::npos) {
+    AppendQuoted(wide, line);
+  } else {
+    *line += wide;
+  }
+  return true;
+}
+
+bool JoinQuotedArguments(const std::vector<std::string>& arguments, std::wstring* line) {
+  for (const std::string& argument : arguments) {
+    *line += L' ';
+    if (!AppendQuotedArgument(argument, false, line)) return false;
+  }
+  return true;
+}
+
+bool OthersMayChange(PSECURITY_DESCRIPTOR descriptor, PSID user, bool folder_itself) {
+  if (descriptor == nullptr) return true;
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted)) return true;
+  // An owner may always rewrite the access list.
+  if (owner != nullptr && !IsTrustedSid(owner, user, true)) return true;
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  if (!::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) return true;
+  if (!present || dacl == nullptr) return true;  // no list: everyone may do everything
+  DWORD risky = DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL | FILE_DELETE_CHILD;
+  if (folder_itself) risky |= FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!::GetAce(dacl, i, &entry)) return true;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    switch (header->AceType) {
+      case ACCESS_DENIED_ACE_TYPE:
+      case ACCESS_DENIED_OBJECT_ACE_TYPE:
+      case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+      case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE:
+      case SYSTEM_AUDIT_ACE_TYPE:
+      case SYSTEM_ALARM_ACE_TYPE:
+        // Denials only narrow what the grants give; the grants alone decide.
+        continue;
+      case ACCESS_ALLOWED_ACE_TYPE:
+      case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        if ((allowed->Mask & risky) == 0) continue;
+        if (!IsTrustedSid(&allowed->SidStart, user, false)) return true;
+        continue;
+      }
+      default:
+        // A grant whose form is not known here may grant anything.
+        return true;
+    }
+  }
+  return false;
+}
+
+std::vector<unsigned char> CurrentUserSid() {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  DWORD size = 0;
+  ::GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  std::vector<unsigned char> sid;
+  if (size > 0 && ::GetTokenInformation(raw, TokenUser, buffer.data(), size, &size)) {
+    PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    sid.assign(static_cast<unsigned char*>(user),
+               static_cast<unsigned char*>(user) + ::GetLengthSid(user));
+  }
+  ::CloseHandle(raw);
+  return sid;
 }
 
 }  // namespace platform
