@@ -94,8 +94,16 @@ bool RelaunchElevated(const std::string& folder) {
   if (self.empty()) return false;
   std::string directory, name;
   platform::SplitPath(self, &directory, &name);
+  // Without its trailing separators (the copy adds one back): a quoted value
+  // that ends in '\' needs it doubled for Windows' argument rules, and the
+  // copy's switch grammar would keep the doubling. A drive's root stays.
+  std::string shown = folder;
+  while (shown.size() > 1 && platform::IsPathSeparator(shown.back()) &&
+         shown[shown.size() - 2] != ':') {
+    shown.pop_back();
+  }
   return platform::RunElevatedWithHandoff(
-      self, {"-runasadmin", "-dir:" + folder, std::string("-") + kHandoffSwitch}, directory,
+      self, {"-runasadmin", "-dir:" + shown, std::string("-") + kHandoffSwitch}, directory,
       HandedOverEnvironment());
 }
 

@@ -67,7 +67,7 @@ int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window
   // Chinese originals when no catalog matches.
   InitTranslation();
   CommandLineParser commandLine;
-  std::string line = platform::JoinCommandLine(argc, argv);
+  std::string line = platform::ProcessCommandLine(argc, argv);
   if (!line.empty()) commandLine.Parse(line);
   const bool silent = commandLine.Has("silent");
   const bool help = commandLine.Has("help") || commandLine.Has("-help");
@@ -96,6 +96,8 @@ int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window
   }
 
   platform::SingleInstance instance(kInstanceName);
+  // A later instance finds the first one's window by its class and title.
+  instance.SetWindowIdentity(kMainWindowClass, Translate(kMainWindowTitle));
   if (!elevated && !instance.IsFirstInstance()) {
     bool answered = instance.AskFirstToComeForward();
     DebugLogA("Another instance runs; asked it to come forward: %s\n", answered ? "yes" : "no");
