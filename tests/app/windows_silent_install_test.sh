@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # pelora-installer.exe -silent under Wine against the release service on the
-# host, into a folder with a Chinese name: the channel from the
+# host, into a folder with a Chinese name and a space: the channel from the
 # program's own file name, the package fetched over HTTPS, checked against
 # its v2 signature, started with the installer's command line (recorded by
 # the setup program itself), reports 23 and 27 received carrying a Windows
@@ -80,9 +80,9 @@ done
 [ -s "$work/port" ] || fail "the release service wrote no port"
 port="$(cat "$work/port")"
 
-# A Chinese name; without a space, which Wine would quote as "-dir:...", a
-# form the switch grammar does not take as a switch.
-target="$install_dir/安装目录/Pelora"
+# A Chinese name with a space: Wine quotes the whole switch ("-dir:..."), as
+# PowerShell and the C runtime's callers do.
+target="$install_dir/安装 目录/Pelora"
 win_target="$(win_path "$target")"
 export PELORA_API_BASE="https://127.0.0.1:$port"
 export PELORA_CA_BUNDLE="$(win_path "$pki/ca.pem")"
