@@ -3,13 +3,14 @@
 # system DLLs, with its manifest (as invoker, per-monitor DPI aware, long
 # paths, Windows 10/11), icon group 103 (16, 32, 48 and 256 pixels) and a
 # version resource naming the project's version.
-#   windows_program_file_test.sh EXE OBJDUMP WRESTOOL VERSION
+#   windows_program_file_test.sh EXE OBJDUMP WRESTOOL VERSION ICOTOOL
 set -euo pipefail
 
 exe="$1"
 objdump="$2"
 wrestool="$3"
 version="$4"
+icotool="$5"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -57,7 +58,7 @@ assert oses == {'{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'}, oses
 PY
 
 "$wrestool" -x --type=group_icon --name=103 "$exe" >"$work/icon.ico"
-sizes="$(icotool -l "$work/icon.ico" | sed -n 's/.*--width=\([0-9]*\).*/\1/p' | sort -n | tr '\n' ' ')"
+sizes="$("$icotool" -l "$work/icon.ico" | sed -n 's/.*--width=\([0-9]*\).*/\1/p' | sort -n | tr '\n' ' ')"
 [ "$sizes" = "16 32 48 256 " ] || fail "icon 103 holds sizes '$sizes'"
 
 "$wrestool" -x --raw --type=16 "$exe" >"$work/version.res"

@@ -4,7 +4,8 @@ find_program(PELORA_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
 find_program(PELORA_WRESTOOL wrestool REQUIRED)
 add_test(NAME app_windows_program_file
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_program_file_test.sh
-          $<TARGET_FILE:pelora-installer> ${PELORA_OBJDUMP} ${PELORA_WRESTOOL} ${PROJECT_VERSION})
+          $<TARGET_FILE:pelora-installer> ${PELORA_OBJDUMP} ${PELORA_WRESTOOL} ${PROJECT_VERSION}
+          ${PELORA_ICOTOOL})
 set_tests_properties(app_windows_program_file PROPERTIES LABELS "app;windows" TIMEOUT 60)
 
 # The silent install end to end. The release service is a host program: the
