@@ -32,7 +32,7 @@ std::string ChannelFromPath(const std::string& path) {
 }
 
 std::string ChannelFromFileName() {
-  std::string channel = ChannelFromPath(platform::SelfExecutablePath());
+  std::string channel = ChannelFromPath(platform::SelfExecutableName());
   DebugLogA("Channel: %s\n", channel.c_str());
   return channel;
 }

@@ -7,5 +7,6 @@
 // 99 characters. Empty when the name has fewer than two '_'.
 std::string ChannelFromPath(const std::string& path);
 
-// ChannelFromPath for the running program; writes "Channel: %s\n" first.
+// The channel of the running program's own file name (as ChannelFromPath);
+// writes "Channel: %s\n" with it before it returns.
 std::string ChannelFromFileName();

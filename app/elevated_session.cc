@@ -1,11 +1,9 @@
 #include "app/elevated_session.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <cstring>
 
-extern char** environ;
+#include "platform/environment.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -65,8 +63,7 @@ bool Fits(const std::string& value, Value kind) {
 }
 
 std::string Variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
+  return platform::GetEnvironment(name).value_or("");
 }
 
 }  // namespace
@@ -83,12 +80,10 @@ bool IsHandedOverVariable(const std::string& name, const std::string& value) {
 
 std::vector<std::string> HandedOverEnvironment() {
   std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const size_t equals = text.find('=');
-    if (equals == std::string::npos) continue;
-    std::string name = text.substr(0, equals);
-    std::string value = text.substr(equals + 1);
+  for (const std::string& name : platform::EnvironmentNames()) {
+    std::optional<std::string> set = platform::GetEnvironment(name);
+    if (!set) continue;
+    std::string value = *set;
     // A socket name is found in the session's runtime folder, which the copy does not use.
     const std::string runtime = Variable("XDG_RUNTIME_DIR");
     if (name == "WAYLAND_DISPLAY" && !value.empty() && value[0] != '/' && !runtime.empty() &&
@@ -98,32 +93,28 @@ std::vector<std::string> HandedOverEnvironment() {
     if (IsHandedOverVariable(name, value)) entries.push_back(name + "=" + value);
   }
   const std::string home = Variable("HOME");
-  struct stat info;
-  if (std::getenv("XAUTHORITY") == nullptr && !home.empty() && home[0] == '/' &&
-      ::stat((home + "/.Xauthority").c_str(), &info) == 0) {
+  if (!platform::GetEnvironment("XAUTHORITY") && !home.empty() && home[0] == '/' &&
+      platform::NameExists(home + "/.Xauthority")) {
     entries.push_back("XAUTHORITY=" + home + "/.Xauthority");
   }
   return entries;
 }
 
 void PrepareElevatedSession(const std::string& runtime) {
-  std::vector<std::string> settings;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (text.rfind("PELORA_", 0) == 0) settings.push_back(text.substr(0, text.find('=')));
+  for (const std::string& name : platform::EnvironmentNames()) {
+    if (name.rfind("PELORA_", 0) == 0) platform::UnsetEnvironment(name);
   }
-  for (const std::string& name : settings) ::unsetenv(name.c_str());
   if (runtime.empty()) {
-    ::unsetenv("XDG_RUNTIME_DIR");
+    platform::UnsetEnvironment("XDG_RUNTIME_DIR");
   } else {
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    platform::SetEnvironment("XDG_RUNTIME_DIR", runtime);
   }
   // GTK would otherwise start the accessibility bus and registry (they
   // outlive the window), GLib a session bus on demand, GIO the GVfs
   // daemons, and dconf would write root's settings database.
-  ::setenv("NO_AT_BRIDGE", "1", 1);
-  ::setenv("GTK_A11Y", "none", 1);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-  ::setenv("GIO_USE_VFS", "local", 1);
-  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  platform::SetEnvironment("NO_AT_BRIDGE", "1");
+  platform::SetEnvironment("GTK_A11Y", "none");
+  platform::SetEnvironment("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  platform::SetEnvironment("GIO_USE_VFS", "local");
+  platform::SetEnvironment("GSETTINGS_BACKEND", "memory");
 }

@@ -7,6 +7,8 @@
 #include "platform/directory_tree.h"
 #include "platform/disk_space.h"
 #include "platform/elevation.h"
+#include "platform/file.h"
+#include "platform/file_name.h"
 #include "platform/safe_file.h"
 #include "platform/self_path.h"
 
@@ -52,7 +54,7 @@ const char* FolderRefusalText(FolderVerdict verdict) {
 }
 
 std::string WithTrailingSeparator(std::string text) {
-  if (!text.empty() && text.back() != '/') text += '/';
+  if (!text.empty() && !platform::IsPathSeparator(text.back())) text += platform::PathSeparator();
   return text;
 }
 
@@ -61,9 +63,10 @@ std::string DefaultInstallDir() {
 }
 
 std::string BrowsedInstallDir(const std::string& selection) {
+  const char separator = platform::PathSeparator();
   std::string folder = selection;
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder + "Pelora/";
+  if (folder.empty() || !platform::IsPathSeparator(folder.back())) folder += separator;
+  return folder + "Pelora" + separator;
 }
 
 FolderVerdict CheckInstallFolder(const std::string& text,
@@ -89,9 +92,18 @@ FolderVerdict CheckBrowsedFolder(const std::string& folder) {
 bool RelaunchElevated(const std::string& folder) {
   std::string self = platform::SelfExecutablePath();
   if (self.empty()) return false;
-  std::string directory = self.substr(0, self.rfind('/') + 1);
+  std::string directory, name;
+  platform::SplitPath(self, &directory, &name);
+  // Without its trailing separators (the copy adds one back): a quoted value
+  // that ends in '\' needs it doubled for Windows' argument rules, and the
+  // copy's switch grammar would keep the doubling. A drive's root stays.
+  std::string shown = folder;
+  while (shown.size() > 1 && platform::IsPathSeparator(shown.back()) &&
+         shown[shown.size() - 2] != ':') {
+    shown.pop_back();
+  }
   return platform::RunElevatedWithHandoff(
-      self, {"-runasadmin", "-dir:" + folder, std::string("-") + kHandoffSwitch}, directory,
+      self, {"-runasadmin", "-dir:" + shown, std::string("-") + kHandoffSwitch}, directory,
       HandedOverEnvironment());
 }
 

@@ -1,7 +1,6 @@
 #include "app/install_flow.h"
 
 #include <json/value.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "app/package_naming.h"
 #include "common/debug_log.h"
 #include "platform/elevation.h"
+#include "platform/file.h"
 #include "platform/process_launcher.h"
 #include "telemetry/api_base.h"
 #include "telemetry/statistics.h"
@@ -40,9 +40,11 @@ bool StillNamesFile(const std::string& path, int fd) {
   platform::FolderHandle dir = platform::OpenFolderSafely(folder, false);
   if (!dir.fd.valid()) return false;
   platform::UniqueFd fresh = platform::OpenOwnFileAt(dir.fd.get(), name, nullptr);
-  struct stat a, b;
-  return fresh.valid() && ::fstat(fresh.get(), &a) == 0 && ::fstat(fd, &b) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  // By the file's identity (inode, or the file index on Windows, where the
+  // runtime's st_ino is always 0).
+  platform::FileIdentity a, b;
+  return fresh.valid() && platform::IdentifyFile(fresh.get(), &a) == 0 &&
+         platform::IdentifyFile(fd, &b) == 0 && a.device == b.device && a.file == b.file;
 }
 
 }  // namespace
@@ -281,7 +283,8 @@ SetupLaunch InstallFlow::LaunchSetup() {
       (platform::IsStartAccessDenied(error) || platform::IsStartElevationRequired(error))) {
     // pkexec takes a path: only while it still names the checked file.
     if (!StillNamesFile(path, package.get())) return SetupLaunch::kElevationFailed;
-    std::string directory = path.substr(0, path.rfind('/') + 1);
+    std::string directory, name;
+    platform::SplitPath(path, &directory, &name);
     if (!platform::RunElevated(path, args, directory)) return SetupLaunch::kElevationFailed;
     Report(BEHAVIOR_SETUP_STARTED);
     return SetupLaunch::kStartedElevated;

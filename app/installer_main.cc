@@ -12,6 +12,7 @@
 #include "common/translation.h"
 #include "engine/global_init.h"
 #include "platform/command_line.h"
+#include "platform/console.h"
 #include "platform/elevation.h"
 #include "platform/private_runtime_folder.h"
 #include "platform/signal_watcher.h"
@@ -30,9 +31,10 @@ int RunSilent(const CommandLineParser& commandLine) {
 // A build without the window says how to install without one.
 bool SetUpWindow(const WindowFrontEnd& window) {
   if (window.setUp != nullptr) return window.setUp();
-  std::fprintf(stderr,
-               "pelora-installer: this build has no window; install with -silent "
-               "[-dir:<folder>] (see -help)\n");
+  platform::AttachParentConsole();
+  platform::WriteText(stderr,
+                      "pelora-installer: this build has no window; install with -silent "
+                      "[-dir:<folder>] (see -help)\n");
   return false;
 }
 
@@ -45,14 +47,15 @@ std::string InstallerUsage() {
          "  -silent         install without a window; progress on stderr\n"
          "  -dir:<folder>   install folder for -silent, the window's first folder otherwise\n"
          "                  (quote it when it holds spaces: -dir:\"/my apps/\");\n"
-         "                  default ~/.local/share/Programs/Pelora/\n"
+         "                  default ~/.local/share/Programs/Pelora/ (on Windows\n"
+         "                  %LOCALAPPDATA%\\Programs\\Pelora\\)\n"
          "  -runasadmin     marks the copy the installer starts as the administrator\n"
          "  -help, --help   this text\n"
          "Switches may start with '-' or '/' and are read in any letter case.\n"
          "Exit status of -silent: 0 setup started, 2 folder refused, 3 lookup failed,\n"
-         "4 download failed, 5 setup did not start, 6 canceled (SIGINT or SIGTERM;\n"
-         "running again resumes the download). Without -silent: 1 when no window\n"
-         "could open (no display).\n"
+         "4 download failed, 5 setup did not start, 6 canceled (SIGINT, SIGTERM or\n"
+         "Ctrl-C; running again resumes the download). Without -silent: 1 when no\n"
+         "window could open (no display; a Windows build without its window).\n"
          "Environment: PELORA_API_BASE (release service), PELORA_CA_BUNDLE (CA file to\n"
          "trust), PELORA_PACKAGE_KEY (PEM file of the release signing key; only a build\n"
          "without one built in reads it), PELORA_DEBUG=1 (diagnostics on stderr). The\n"
@@ -64,10 +67,15 @@ int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window
   // Chinese originals when no catalog matches.
   InitTranslation();
   CommandLineParser commandLine;
-  std::string line = platform::JoinCommandLine(argc, argv);
+  std::string line = platform::ProcessCommandLine(argc, argv);
   if (!line.empty()) commandLine.Parse(line);
-  if (commandLine.Has("help") || commandLine.Has("-help")) {
-    std::fputs(InstallerUsage().c_str(), stdout);
+  const bool silent = commandLine.Has("silent");
+  const bool help = commandLine.Has("help") || commandLine.Has("-help");
+  // A GUI program on Windows: what silent mode and -help print goes to the
+  // console it was started from.
+  if (silent || help) platform::AttachParentConsole();
+  if (help) {
+    platform::WriteText(stdout, InstallerUsage());
     return 0;
   }
 
@@ -88,6 +96,8 @@ int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window
   }
 
   platform::SingleInstance instance(kInstanceName);
+  // A later instance finds the first one's window by its class and title.
+  instance.SetWindowIdentity(kMainWindowClass, Translate(kMainWindowTitle));
   if (!elevated && !instance.IsFirstInstance()) {
     bool answered = instance.AskFirstToComeForward();
     DebugLogA("Another instance runs; asked it to come forward: %s\n", answered ? "yes" : "no");
@@ -95,7 +105,6 @@ int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window
   }
 
   quern::GlobalInit();
-  const bool silent = commandLine.Has("silent");
   // The toolkit comes before the identifier and report 23: a run that cannot
   // show its window reports nothing and fails.
   if (!silent && !SetUpWindow(window)) {

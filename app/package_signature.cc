@@ -2,9 +2,9 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +17,7 @@
 #include "common/text.h"
 #include "engine/md5.h"
 #include "engine/sha256.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -73,13 +74,11 @@ int CompareNumbers(const std::string& a, const std::string& b) {
 
 // Hashes a private duplicate of the descriptor: the caller's stays open.
 quern::Result HashFd(int fd, bool sha256, const quern::Options* stop, std::string* hash) {
-  int copy = ::dup(fd);
-  if (copy < 0) return quern::CALCULATE_HASH_FAILED;
-  FILE* file = ::fdopen(copy, "rb");
-  if (file == nullptr) {
-    ::close(copy);
-    return quern::CALCULATE_HASH_FAILED;
-  }
+  platform::UniqueFd copy(platform::DuplicateForReading(fd));
+  if (!copy.valid()) return quern::CALCULATE_HASH_FAILED;
+  // The stream owns the copy from here; on failure `copy` still does.
+  FILE* file = platform::OpenStream(copy, "rb");
+  if (file == nullptr) return quern::CALCULATE_HASH_FAILED;
   const quern::Result result =
       sha256 ? quern::FileSHA256(file, stop, *hash) : quern::FileMD5(file, stop, *hash);
   std::fclose(file);
@@ -184,23 +183,15 @@ bool PackageSignature::ParseExpiry(const std::string& text, std::time_t* when) {
     if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) return false;
   }
   auto number = [&text](size_t at, size_t length) { return std::stoi(text.substr(at, length)); };
-  std::tm utc{};
-  utc.tm_year = number(0, 4) - 1900;
-  utc.tm_mon = number(5, 2) - 1;
-  utc.tm_mday = number(8, 2);
-  utc.tm_hour = number(11, 2);
-  utc.tm_min = number(14, 2);
-  utc.tm_sec = number(17, 2);
-  const int month = utc.tm_mon, day = utc.tm_mday;
-  if (month < 0 || month > 11 || day < 1 || utc.tm_hour > 23 || utc.tm_min > 59 ||
-      utc.tm_sec > 59) {
-    return false;
-  }
-  const std::time_t seconds = ::timegm(&utc);
-  // timegm carries an overflowing day into the next month: 02-30 is no date.
-  if (seconds == static_cast<std::time_t>(-1) || utc.tm_mon != month || utc.tm_mday != day) {
-    return false;
-  }
+  using namespace std::chrono;
+  // The calendar itself decides which days exist: 02-30 is no date.
+  const year_month_day date{year{number(0, 4)}, month{static_cast<unsigned>(number(5, 2))},
+                            day{static_cast<unsigned>(number(8, 2))}};
+  const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  if (!date.ok() || hour > 23 || minute > 59 || second > 59) return false;
+  const sys_seconds at =
+      sys_days{date} + hours{hour} + minutes{minute} + std::chrono::seconds{second};
+  const std::time_t seconds = static_cast<std::time_t>(at.time_since_epoch().count());
   *when = seconds;
   return true;
 }

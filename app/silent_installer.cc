@@ -1,7 +1,5 @@
 #include "app/silent_installer.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,18 +9,22 @@
 #include "common/format.h"
 #include "common/translation.h"
 #include "engine/result.h"
+#include "platform/console.h"
 
 namespace {
 
 constexpr int kBarWidth = 30;
 
+// Through the console layer, so Chinese texts and names read right in a
+// Windows console too.
 void PrintLine(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
+  platform::WriteText(stderr, text + "\n");
 }
 
 }  // namespace
 
-SilentInstaller::SilentInstaller() : terminal_(::isatty(STDERR_FILENO) == 1), flow_(this) {}
+SilentInstaller::SilentInstaller()
+    : terminal_(platform::IsRedrawingTerminal(stderr)), flow_(this) {}
 
 SilentInstaller::~SilentInstaller() {
   flow_.Shutdown();
@@ -70,13 +72,13 @@ void SilentInstaller::ShowProgress(int percent) {
   int filled = percent * kBarWidth / 100;
   std::string bar = "[" + std::string(static_cast<size_t>(filled), '#') +
                     std::string(static_cast<size_t>(kBarWidth - filled), '-') + "]";
-  std::fprintf(stderr, "\r%s %s", bar.c_str(), text);
+  platform::WriteText(stderr, "\r" + bar + " " + text);
   std::fflush(stderr);
   progress_line_open_ = true;
 }
 
 void SilentInstaller::EndProgressLine() {
-  if (progress_line_open_) std::fputc('\n', stderr);
+  if (progress_line_open_) platform::WriteText(stderr, "\n");
   progress_line_open_ = false;
 }
 

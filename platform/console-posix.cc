@@ -13,4 +13,6 @@ bool IsRedrawingTerminal(FILE* stream) {
   return stream != nullptr && ::isatty(::fileno(stream)) == 1;
 }
 
+void AttachParentConsole() {}
+
 }  // namespace platform

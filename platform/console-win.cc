@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "platform/console.h"
@@ -21,14 +22,42 @@ HANDLE ConsoleOf(FILE* stream) {
   return handle;
 }
 
+// Whether the standard handle leads to a console, file or pipe. A GUI
+// program started from a console gets none.
+bool LeadsSomewhere(DWORD which) {
+  const HANDLE handle = ::GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
 }  // namespace
+
+void AttachParentConsole() {
+  const bool out = LeadsSomewhere(STD_OUTPUT_HANDLE);
+  const bool err = LeadsSomewhere(STD_ERROR_HANDLE);
+  if (out && err) return;
+  // Fails when there is no parent console (started from Explorer) or one is
+  // attached already: the streams stay as they are.
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (!out && std::freopen("CONOUT$", "w", stdout) != nullptr) {
+    ::SetStdHandle(STD_OUTPUT_HANDLE, HandleOf(::_fileno(stdout)));
+  }
+  if (!err && std::freopen("CONOUT$", "w", stderr) != nullptr) {
+    ::SetStdHandle(STD_ERROR_HANDLE, HandleOf(::_fileno(stderr)));
+    // Unbuffered as stderr always is: lines appear as they are written.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+  }
+}
 
 void WriteText(FILE* stream, std::string_view text) {
   if (stream == nullptr || text.empty()) return;
   const HANDLE console = ConsoleOf(stream);
   const std::wstring wide = console != INVALID_HANDLE_VALUE ? Utf8ToWide(text) : std::wstring();
   if (wide.empty()) {
+    // The runtime buffers even stderr when it is a file or pipe: whoever
+    // reads the log as it grows sees each text once it is written.
     std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
     return;
   }
   // What the stream still buffers comes first.

@@ -16,4 +16,10 @@ void WriteText(FILE* stream, std::string_view text);
 // turns on (false when the console cannot).
 bool IsRedrawingTerminal(FILE* stream);
 
+// For a program without a console of its own (a Windows GUI program started
+// from cmd): joins the console of the program that started it, and stdout
+// and stderr that lead nowhere then write to it; streams the parent
+// redirected to a file or pipe stay there. Nothing to do on other systems.
+void AttachParentConsole();
+
 }  // namespace platform

@@ -290,6 +290,11 @@ int IdentifyFile(int fd, FileIdentity* identity) {
   return 0;
 }
 
+bool NameExists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
 int RemoveFile(const std::string& path) {
   if (path.empty()) return ENOENT;
   return ::unlink(path.c_str()) == 0 ? 0 : errno;

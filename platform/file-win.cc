@@ -498,6 +498,12 @@ int IdentifyFile(int fd, FileIdentity* identity) {
   return 0;
 }
 
+bool NameExists(const std::string& path) {
+  // The attributes of the name itself: a reparse point is not followed.
+  const std::wstring native = NativePath(path);
+  return !native.empty() && ::GetFileAttributesW(native.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 int RemoveFile(const std::string& path) {
   if (path.empty()) return ENOENT;
   const std::wstring native = NativePath(path);

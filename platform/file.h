@@ -131,6 +131,9 @@ struct FileIdentity {
 // 0 or errno.
 int IdentifyFile(int fd, FileIdentity* identity);
 
+// Whether anything has this name: a link (or reparse point) counts itself,
+// never followed.
+bool NameExists(const std::string& path);
 // Removes the name: a link itself, never what it points to. 0 or errno.
 int RemoveFile(const std::string& path);
 // Whether this user may open the file for reading and writing.

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "platform/file_name.h"
 
 namespace platform {
@@ -5,6 +7,19 @@ namespace platform {
 bool IsPlainFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+char PathSeparator() {
+  return '/';
+}
+
+bool IsPathSeparator(char c) {
+  return c == '/';
+}
+
+size_t MaxFileNameLength(const std::string& folder) {
+  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<size_t>(limit) : 255;
 }
 
 }  // namespace platform

@@ -1,6 +1,9 @@
+#include <windows.h>
+
 #include <string>
 
 #include "platform/file_name.h"
+#include "platform/win32.h"
 
 namespace platform {
 
@@ -42,6 +45,28 @@ bool IsPlainFileName(std::string_view name) {
   }
   if (name.back() == '.' || name.back() == ' ') return false;
   return !IsDeviceName(name);
+}
+
+char PathSeparator() {
+  return '\\';
+}
+
+bool IsPathSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+size_t MaxFileNameLength(const std::string& folder) {
+  // The volume's root, as GetVolumePathNameW finds it for the folder.
+  const std::wstring path = NativePath(folder.empty() ? "." : folder);
+  std::wstring root(path.size() + 2, L'\0');
+  DWORD longest = 0;
+  if (!path.empty() &&
+      ::GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size())) &&
+      ::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &longest, nullptr, nullptr, 0) &&
+      longest > 0) {
+    return longest;
+  }
+  return 255;
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -10,5 +12,15 @@ namespace platform {
 // space, and no device name such as CON, NUL or COM1, with or without an
 // extension.
 bool IsPlainFileName(std::string_view name);
+
+// The separator the system writes between a path's parts: '/', on Windows '\\'.
+char PathSeparator();
+
+// Whether `c` separates a path's parts: '/', on Windows also '\\'.
+bool IsPathSeparator(char c);
+
+// The longest file name the folder's file system takes (NAME_MAX, or the
+// volume's longest component on Windows); 255 when it cannot be read.
+size_t MaxFileNameLength(const std::string& folder);
 
 }  // namespace platform

@@ -10,4 +10,13 @@ std::vector<std::string> ProgramArguments(int argc, const char* const* argv) {
   return arguments;
 }
 
+std::string ProgramCommandLine(int argc, const char* const* argv) {
+  std::string line;
+  for (const std::string& argument : ProgramArguments(argc, argv)) {
+    if (!line.empty()) line += ' ';
+    line += argument;
+  }
+  return line;
+}
+
 }  // namespace platform

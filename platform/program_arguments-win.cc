@@ -27,4 +27,8 @@ std::vector<std::string> ProgramArguments(int argc, const char* const* argv) {
   return arguments;
 }
 
+std::string ProgramCommandLine(int, const char* const*) {
+  return WideToUtf8(::GetCommandLineW());
+}
+
 }  // namespace platform

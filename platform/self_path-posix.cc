@@ -18,4 +18,9 @@ std::string SelfExecutablePath() {
   }
 }
 
+std::string SelfExecutableName() {
+  const std::string path = SelfExecutablePath();
+  return path.substr(path.rfind('/') + 1);
+}
+
 }  // namespace platform

@@ -19,4 +19,10 @@ std::string SelfExecutablePath() {
   return {};
 }
 
+std::string SelfExecutableName() {
+  // As PathStripPathW: the text after the last separator of either kind.
+  const std::string path = SelfExecutablePath();
+  return path.substr(path.find_last_of("\\/") + 1);
+}
+
 }  // namespace platform

@@ -116,8 +116,10 @@ TEST_F(FolderRulesTest, RelaunchPassesTheFolderAndHandsTheSessionOver) {
 
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  // The folder without its trailing separator, which the copy adds back.
   EXPECT_EQ(test_support::ReadFile(temp_.Join("args")),
-            std::string(self) + "\n-runasadmin\n-dir:" + folder + "\n-handoff\n");
+            std::string(self) + "\n-runasadmin\n-dir:" + folder.substr(0, folder.size() - 1) +
+                "\n-handoff\n");
   // NUL-separated entries, an empty one last.
   std::vector<std::string> entries(1);
   for (char c : test_support::ReadFile(temp_.Join("stdin"))) {

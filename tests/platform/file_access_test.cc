@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -257,6 +258,52 @@ TEST(SystemFactsTest, RandomBytesSelfPathPagesAndEnvironment) {
   ASSERT_EQ(platform::SetEnvironment(name, "Z:/下载/ca.pem"), 0);
   EXPECT_EQ(platform::GetEnvironment(name).value_or("<unset>"), "Z:/下载/ca.pem");
   EXPECT_FALSE(platform::GetEnvironment("PELORA_PLATFORM_TEST_NEVER_SET").has_value());
+}
+
+bool Listed(const std::string& name) {
+  const std::vector<std::string> names = platform::EnvironmentNames();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST(SystemFactsTest, EnvironmentNamesListWhatIsSetAndUnsetRemovesIt) {
+  const std::string name = "PELORA_PLATFORM_TEST_LISTED";
+  ASSERT_EQ(platform::SetEnvironment(name, "安装 目录"), 0);
+  EXPECT_TRUE(Listed(name));
+  for (const std::string& listed : platform::EnvironmentNames()) {
+    // Names only: no value, and none of Windows' per-drive "=C:" entries.
+    EXPECT_FALSE(listed.empty());
+    EXPECT_EQ(listed.find('='), std::string::npos) << listed;
+  }
+  ASSERT_EQ(platform::UnsetEnvironment(name), 0);
+  EXPECT_FALSE(platform::GetEnvironment(name).has_value());
+  EXPECT_FALSE(Listed(name));
+  // Unsetting what is not set is no failure.
+  EXPECT_EQ(platform::UnsetEnvironment(name), 0);
+}
+
+TEST(SystemFactsTest, TheProgramsOwnNameIsTheLastPartOfItsPath) {
+  const std::string path = platform::SelfExecutablePath();
+  const std::string name = platform::SelfExecutableName();
+  ASSERT_FALSE(name.empty());
+  EXPECT_EQ(name.rfind("platform_installer_tests", 0), 0u) << name;
+  ASSERT_GT(path.size(), name.size());
+  EXPECT_EQ(path.substr(path.size() - name.size()), name);
+  EXPECT_TRUE(platform::IsPathSeparator(path[path.size() - name.size() - 1])) << path;
+}
+
+TEST_F(FileAccessTest, NamesExistWhateverTheyNameAndFoldersTakeLongNames) {
+  const std::string file = temp_.Join("下载.bin");
+  Create(file);
+  EXPECT_TRUE(platform::NameExists(file));
+  EXPECT_TRUE(platform::NameExists(temp_.path()));
+  EXPECT_FALSE(platform::NameExists(temp_.Join("missing")));
+  EXPECT_FALSE(platform::NameExists(temp_.Join("missing") + "/below"));
+  // Every file system the installer meets takes names of 255 characters.
+  EXPECT_GE(platform::MaxFileNameLength(temp_.path()), 255u);
+  EXPECT_GE(platform::MaxFileNameLength(file), 255u) << "a file's own volume";
+  EXPECT_TRUE(platform::IsPathSeparator('/'));
+  EXPECT_TRUE(platform::IsPathSeparator(platform::PathSeparator()));
+  EXPECT_FALSE(platform::IsPathSeparator(':'));
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+# The Windows installer's tests: the program file's resources (read on the
+# host with binutils and icoutils), and the installer run under Wine.
+find_program(PELORA_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
+find_program(PELORA_WRESTOOL wrestool REQUIRED)
+add_test(NAME app_windows_program_file
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_program_file_test.sh
+          $<TARGET_FILE:pelora-installer> ${PELORA_OBJDUMP} ${PELORA_WRESTOOL} ${PROJECT_VERSION}
+          ${PELORA_ICOTOOL})
+set_tests_properties(app_windows_program_file PROPERTIES LABELS "app;windows" TIMEOUT 60)
+
+# The silent install end to end. The release service is a host program: the
+# Linux build's (scripts/test --windows builds it in build/).
+set(PELORA_HOST_BIN ${CMAKE_SOURCE_DIR}/build/bin CACHE PATH
+    "Folder of the host's pelora-release-server for the Windows installer's tests")
+add_test(NAME app_windows_silent_install
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_silent_install_test.sh
+          ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:pelora-installer>
+          $<TARGET_FILE:pelora-demo-setup> ${PELORA_HOST_BIN} ${CMAKE_BINARY_DIR}/test-pki
+          ${CMAKE_CURRENT_BINARY_DIR}/install-test)
+set_tests_properties(app_windows_silent_install PROPERTIES LABELS "app;windows" TIMEOUT 300)
+
+# What these tests need built: scripts/test --windows --targets app_windows_tests.
+add_custom_target(app_windows_tests)
+add_dependencies(app_windows_tests pelora-installer pelora-demo-setup pelora_test_pki)
