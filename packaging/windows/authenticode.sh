@@ -49,9 +49,24 @@ authenticode_sign() {
   mv -f "$out.part" "$out"
 }
 
-# authenticode_verify FILE CA_FILE: succeeds when FILE carries a signature
-# whose digest matches its bytes and whose certificate chains to CA_FILE.
-# osslsigncode's report goes to stdout.
+# authenticode_verify FILE CA_FILE [TSA_CA_FILE]: succeeds when FILE carries
+# a signature whose digest matches its bytes and whose certificate chains to
+# CA_FILE; with TSA_CA_FILE, also a timestamp whose signer chains to it.
+# osslsigncode's report goes to stdout. Its status alone is not enough: it
+# succeeds when the timestamp's signature fails, so the report's lines decide.
 authenticode_verify() {
-  "$AUTHENTICODE_OSSLSIGNCODE" verify -in "$1" -CAfile "$2" 2>&1
+  local file="$1" ca="$2" tsa_ca="${3-}" report status=0
+  local tsa_args=()
+  [ -n "$tsa_ca" ] && tsa_args=(-TSA-CAfile "$tsa_ca")
+  report="$("$AUTHENTICODE_OSSLSIGNCODE" verify -in "$file" -CAfile "$ca" "${tsa_args[@]}" 2>&1)" ||
+    status=$?
+  printf '%s\n' "$report"
+  [ $status -eq 0 ] || return 1
+  grep -qx "Signature verification: ok" <<<"$report" || return 1
+  if [ -n "$tsa_ca" ]; then
+    grep -qx "Timestamp Server Signature verification: ok" <<<"$report" || {
+      echo "authenticode: the timestamp does not verify against $tsa_ca"
+      return 1
+    }
+  fi
 }

@@ -13,6 +13,7 @@ cert="${PELORA_SIGN_CERT-}"
 key="${PELORA_SIGN_KEY-}"
 password_file="${PELORA_SIGN_PASSWORD_FILE-}"
 ca="${PELORA_SIGN_CA-}"
+tsa_ca="${PELORA_SIGN_TSA_CA-}"
 
 fail() {
   echo "scripts/package: $*" >&2
@@ -32,11 +33,14 @@ if [ -z "$p12$cert" ]; then
     fail "a password or PELORA_SIGN_CA without a certificate (PELORA_SIGN_PKCS12 or PELORA_SIGN_CERT)"
   test_signing=1
 fi
-for f in "$p12" "$cert" "$key" "$password_file" "$ca"; do
+[ -n "$timestamp_url" ] || [ -z "$tsa_ca" ] || fail "PELORA_SIGN_TSA_CA without PELORA_SIGN_TIMESTAMP_URL"
+for f in "$p12" "$cert" "$key" "$password_file" "$ca" "$tsa_ca"; do
   if [ -n "$f" ] && ! { [ -f "$f" ] && [ -r "$f" ]; }; then fail "cannot read the file $f"; fi
 done
 # A real certificate is verified against its CA: the maker's, else the system's roots.
 [ $test_signing -eq 1 ] || [ -n "$ca" ] || ca=/etc/ssl/certs/ca-certificates.crt
+# A timestamp, when asked for, must verify too: against the maker's TSA root or the system's.
+[ -z "$timestamp_url" ] || [ -n "$tsa_ca" ] || tsa_ca=/etc/ssl/certs/ca-certificates.crt
 
 loud_test_notice() {
   echo "************************************************************************"
@@ -124,11 +128,11 @@ for program in PeloraInstaller.exe quern.exe; do
   cp "$work/signed/$program" "$dist/.part-$program"
 done
 for program in PeloraInstaller.exe quern.exe; do
-  if ! report="$(authenticode_verify "$dist/.part-$program" "$ca")"; then
+  if ! report="$(authenticode_verify "$dist/.part-$program" "$ca" "$tsa_ca")"; then
     printf '%s\n' "$report" >&2
     fail "the signature of $program does not verify against $ca"
   fi
-  echo "$program: signature verified against $ca"
+  echo "$program: signature verified against $ca${tsa_ca:+, its timestamp against $tsa_ca}"
 done
 
 # The signed files still run (under Wine): quern prints its version, the

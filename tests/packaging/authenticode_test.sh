@@ -55,10 +55,12 @@ authenticode_sign "$work/unsigned.exe" "$work/signed.exe" "quern" "https://pelor
   "${credential[@]}" || fail "signing failed"
 
 # expect_verify NAME FILE CA WANTED_STATUS TEXT: the verdict, and the text
-# that shows it came for the right reason.
+# that shows it came for the right reason. A timestamp is checked against
+# tsa_ca when that is set.
+tsa_ca=""
 expect_verify() {
   local name="$1" file="$2" ca="$3" wanted="$4" text="$5" report status=0
-  report="$(authenticode_verify "$file" "$ca")" || status=$?
+  report="$(authenticode_verify "$file" "$ca" "$tsa_ca")" || status=$?
   if [ "$wanted" = ok ] && [ $status -ne 0 ]; then
     fail "$name: does not verify"
     printf '%s\n' "$report"
@@ -94,6 +96,66 @@ expect_verify "one byte of data changed" "$work/data-changed.exe" "$work/ca/test
 expect_verify "unsigned" "$work/unsigned.exe" "$work/ca/test-cert.pem" refused "No signature found"
 expect_verify "another trust root" "$work/signed.exe" "$work/other/test-cert.pem" refused \
   "certificate verify error"
+
+# Timestamps from a loopback RFC 3161 server (openssl ts) and from one that
+# answers garbage. Each server's pid is checked before it is ever signalled.
+servers=()
+stop_servers() {
+  local pid
+  for pid in "${servers[@]}"; do
+    [ "$pid" -gt 0 ] 2>/dev/null && kill "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap stop_servers EXIT
+# start_tsa MODE: the server's address in $tsa_url.
+start_tsa() {
+  local mode="$1" portfile="$work/tsa-$1.port" port="" i
+  mkdir -p "$work/tsa-$mode"
+  "$python" "$root/tests/packaging/timestamp_server.py" "$AUTHENTICODE_OPENSSL" \
+    "$work/tsa/tsa-cert.pem" "$work/tsa/tsa-key.pem" "$mode" "$work/tsa-$mode" >"$portfile" &
+  servers+=("$!")
+  for i in $(seq 100); do
+    port="$(head -n 1 "$portfile")"
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { echo "FAIL: the $mode timestamp server did not start"; exit 1; }
+  tsa_url="http://127.0.0.1:$port"
+}
+mkdir "$work/tsa"
+(umask 077 && "$AUTHENTICODE_OPENSSL" req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 \
+  -subj "/CN=Pelora test timestamps" -addext "basicConstraints=critical,CA:FALSE" \
+  -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=critical,timeStamping" \
+  -keyout "$work/tsa/tsa-key.pem" -out "$work/tsa/tsa-cert.pem" >/dev/null 2>&1)
+
+start_tsa good
+if authenticode_sign "$work/unsigned.exe" "$work/stamped.exe" "quern" "https://pelora.example" \
+    "$tsa_url" "${credential[@]}"; then
+  tsa_ca="$work/tsa/tsa-cert.pem"
+  expect_verify "timestamped" "$work/stamped.exe" "$work/ca/test-cert.pem" ok \
+    "Timestamp Server Signature verification: ok"
+  # osslsigncode itself exits 0 here; the report's timestamp line must decide.
+  tsa_ca="$work/other/test-cert.pem"
+  expect_verify "timestamp from an untrusted server" "$work/stamped.exe" "$work/ca/test-cert.pem" \
+    refused "the timestamp does not verify"
+  tsa_ca="$work/tsa/tsa-cert.pem"
+  expect_verify "timestamp asked for but absent" "$work/signed.exe" "$work/ca/test-cert.pem" \
+    refused "the timestamp does not verify"
+else
+  fail "signing with a timestamp failed"
+fi
+tsa_ca=""
+
+start_tsa garbage
+if authenticode_sign "$work/unsigned.exe" "$work/garbage-stamp.exe" "quern" \
+    "https://pelora.example" "$tsa_url" "${credential[@]}" >/dev/null 2>&1; then
+  fail "signing succeeded with a timestamp server that answers garbage"
+elif [ -e "$work/garbage-stamp.exe" ] || [ -e "$work/garbage-stamp.exe.part" ]; then
+  fail "signing with a broken timestamp left a file behind"
+else
+  echo "ok: a timestamp server that answers garbage fails the signing"
+fi
 
 # A key that does not belong to the certificate signs nothing and leaves no file.
 if authenticode_sign "$work/unsigned.exe" "$work/mismatched.exe" "quern" "https://pelora.example" "" \
