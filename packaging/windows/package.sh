@@ -43,11 +43,11 @@ done
 [ -z "$timestamp_url" ] || [ -n "$tsa_ca" ] || tsa_ca=/etc/ssl/certs/ca-certificates.crt
 
 loud_test_notice() {
-  echo "************************************************************************"
-  echo "* SIGNED FOR TESTING ONLY: no certificate was given, so the programs    *"
-  echo "* carry a throwaway self-signed certificate that no Windows trusts.     *"
-  echo "* Do not publish them; see the README for signing with a real one.     *"
-  echo "************************************************************************"
+  echo "**********************************************************************"
+  echo "* SIGNED FOR TESTING ONLY: no certificate was given, so the programs *"
+  echo "* carry a throwaway self-signed certificate that no Windows trusts.  *"
+  echo "* Do not publish them; see the README for signing with a real one.   *"
+  echo "**********************************************************************"
 }
 [ $test_signing -eq 0 ] || loud_test_notice
 
