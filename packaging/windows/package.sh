@@ -143,9 +143,12 @@ case "$version" in
   "quern "*) echo "quern.exe runs: $version" ;;
   *) fail "the signed quern.exe printed no version: $version" ;;
 esac
-scripts/wine-run "$dist/.part-PeloraInstaller.exe" -help </dev/null >/dev/null ||
+usage="$(scripts/wine-run "$dist/.part-PeloraInstaller.exe" -help </dev/null | tr -d '\r')" ||
   fail "the signed PeloraInstaller.exe does not run"
-echo "PeloraInstaller.exe runs"
+case "$usage" in
+  "usage: pelora-installer "*) echo "PeloraInstaller.exe runs: ${usage%%$'\n'*}" ;;
+  *) fail "the signed PeloraInstaller.exe printed no usage: $usage" ;;
+esac
 
 for program in PeloraInstaller.exe quern.exe; do
   mv -f "$dist/.part-$program" "$dist/$program"
