@@ -51,4 +51,17 @@ std::string JoinCommandLine(int argc, const char* const* argv) {
   return line;
 }
 
+std::string CommandLineForGrammar(const std::string& raw,
+                                  const std::vector<std::string>& arguments) {
+  size_t backslashes = 0;
+  for (char c : raw) {
+    if (c == '"' && backslashes % 2 == 1) return raw;
+    backslashes = c == '\\' ? backslashes + 1 : 0;
+  }
+  if (arguments.empty()) return raw;
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  return JoinCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
 }  // namespace platform

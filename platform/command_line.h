@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -20,5 +21,15 @@ std::string JoinCommandLine(int argc, const char* const* argv);
 // made for and which argc/argv only approximate; elsewhere
 // JoinCommandLine(argc, argv).
 std::string ProcessCommandLine(int argc, const char* const* argv);
+
+// What the switch grammar reads for a Windows command line `raw` that the C
+// runtime splits into `arguments`: `raw` itself when it holds a quote the
+// runtime takes as escaped (an odd run of backslashes before it, as in
+// -dir:"C:\x\" typed in cmd), which only the grammar reads as meant;
+// otherwise the arguments joined (JoinCommandLine), so that a switch quoted
+// whole, as PowerShell and the C runtime's callers write it
+// ("-dir:C:\my apps\\"), is read as the switch it is.
+std::string CommandLineForGrammar(const std::string& raw,
+                                  const std::vector<std::string>& arguments);
 
 }  // namespace platform

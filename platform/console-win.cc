@@ -54,7 +54,10 @@ void WriteText(FILE* stream, std::string_view text) {
   const HANDLE console = ConsoleOf(stream);
   const std::wstring wide = console != INVALID_HANDLE_VALUE ? Utf8ToWide(text) : std::wstring();
   if (wide.empty()) {
+    // The runtime buffers even stderr when it is a file or pipe: whoever
+    // reads the log as it grows sees each text once it is written.
     std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
     return;
   }
   // What the stream still buffers comes first.

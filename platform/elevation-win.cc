@@ -2,6 +2,7 @@
 // Needs windows.h first.
 #include <shellapi.h>
 
+#include "platform/command_line.h"
 #include "platform/elevation.h"
 #include "platform/wide_text.h"
 #include "platform/win32.h"
@@ -19,20 +20,13 @@ std::wstring ShellPath(const std::string& path) {
   return wide;
 }
 
-}  // namespace
-
-bool RunElevated(const std::string& file, const std::vector<std::string>& args,
-                 const std::string& directory) {
-  // Quotes inside a path or an argument could end one and begin another.
+// ShellExecuteExW "runas" of `file` with the parameter text as given.
+bool RunAs(const std::string& file, const std::wstring& parameters, const std::string& directory) {
+  // Quotes inside a path could end one and begin another.
   if (file.empty() || file.find('"') != std::string::npos) return false;
   const std::wstring program = ShellPath(file);
   const std::wstring folder = ShellPath(directory);
-  std::wstring parameters;
-  if (program.empty() || (folder.empty() && !directory.empty()) ||
-      !JoinQuotedArguments(args, &parameters)) {
-    return false;
-  }
-  if (!parameters.empty()) parameters.erase(0, 1);  // the space before the first
+  if (program.empty() || (folder.empty() && !directory.empty())) return false;
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = 0;
@@ -46,11 +40,30 @@ bool RunElevated(const std::string& file, const std::vector<std::string>& args,
   return ::ShellExecuteExW(&info) != FALSE;
 }
 
+}  // namespace
+
+bool RunElevated(const std::string& file, const std::vector<std::string>& args,
+                 const std::string& directory) {
+  std::wstring parameters;
+  if (!JoinQuotedArguments(args, &parameters)) return false;
+  if (!parameters.empty()) parameters.erase(0, 1);  // the space before the first
+  return RunAs(file, parameters, directory);
+}
+
 bool RunElevatedWithHandoff(const std::string& file, const std::vector<std::string>& args,
                             const std::string& directory, const std::vector<std::string>&) {
-  // The elevated copy runs in the user's own session with the environment the
-  // system gives it; there is nothing to hand over and no answer to wait for.
-  return RunElevated(file, args, directory);
+  // The installer's copy reads its raw command line with its own switch
+  // grammar, which takes -dir:"C:\x\" as it stands: the runtime's escapes
+  // would add a backslash. It runs in the user's session with the
+  // environment the system gives it: nothing to hand over, no answer to await.
+  // The join reads its first entry as the program; a stand-in goes first.
+  std::vector<const char*> argv{"x"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::string line = JoinCommandLine(static_cast<int>(argv.size()), argv.data());
+  line.erase(0, line.size() > 2 ? 2 : line.size());
+  const std::wstring parameters = Utf8ToWide(line);
+  if (parameters.empty() && !line.empty()) return false;
+  return RunAs(file, parameters, directory);
 }
 
 bool ReceiveHandoff(const std::function<bool(const std::string&, const std::string&)>&) {

@@ -23,9 +23,10 @@ bool RunElevated(const std::string& file, const std::vector<std::string>& args,
 // output once it is up (ReceiveHandoff, SignalHandoffReady). True only after
 // that answer; false when pkexec fails, the prompt is declined, or the
 // program ends without it. On Windows the elevated copy runs in the user's
-// session with the environment the system gives it: this is RunElevated,
-// the entries are not passed, and ReceiveHandoff and SignalHandoffReady do
-// nothing (ReceiveHandoff is true).
+// session with the environment the system gives it: the entries are not
+// passed, ReceiveHandoff and SignalHandoffReady do nothing (ReceiveHandoff is
+// true), and this is RunElevated with the arguments joined for the
+// installer's own switch grammar (JoinCommandLine), which its copy reads.
 bool RunElevatedWithHandoff(const std::string& file, const std::vector<std::string>& args,
                             const std::string& directory,
                             const std::vector<std::string>& environment);

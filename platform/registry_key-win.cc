@@ -12,10 +12,11 @@
 namespace platform {
 namespace {
 
-// The 32-bit view, where the 32-bit build of the program keeps the same keys.
-// Reading needs only the query right and writing the set right as well.
-constexpr REGSAM kReadAccess = KEY_QUERY_VALUE | KEY_WOW64_32KEY;
-constexpr REGSAM kWriteAccess = KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_32KEY;
+// The 32-bit view, where the 32-bit build of the program keeps the same keys,
+// with the rights the 32-bit program asks for (0xF023F). A key that refuses
+// them is read with the query right alone, so its identifier is still found.
+constexpr REGSAM kAccess = KEY_ALL_ACCESS | KEY_WOW64_32KEY;
+constexpr REGSAM kQueryOnlyAccess = KEY_QUERY_VALUE | KEY_WOW64_32KEY;
 
 // A value longer than this is no identifier: it is not read.
 constexpr DWORD kMaxValueBytes = 64 * 1024;
@@ -50,9 +51,12 @@ int RegistryKey::Open(bool create) {
   LSTATUS status;
   if (create) {
     status = ::RegCreateKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, nullptr,
-                               REG_OPTION_NON_VOLATILE, kWriteAccess, nullptr, &key, nullptr);
+                               REG_OPTION_NON_VOLATILE, kAccess, nullptr, &key, nullptr);
   } else {
-    status = ::RegOpenKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, kReadAccess, &key);
+    status = ::RegOpenKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, kAccess, &key);
+    if (status == ERROR_ACCESS_DENIED) {
+      status = ::RegOpenKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, kQueryOnlyAccess, &key);
+    }
   }
   if (status != ERROR_SUCCESS) return static_cast<int>(status);
   handle_ = key;
@@ -83,7 +87,8 @@ int RegistryKey::QueryString(const std::string& name, std::string* text) const {
   // first NUL, never past the data read.
   std::wstring wide(read / sizeof(wchar_t), L'\0');
   std::copy_n(data.data(), wide.size() * sizeof(wchar_t), reinterpret_cast<BYTE*>(wide.data()));
-  wide.resize(wide.find(L'\0') == std::wstring::npos ? wide.size() : wide.find(L'\0'));
+  const size_t nul = wide.find(L'\0');
+  if (nul != std::wstring::npos) wide.resize(nul);
   std::string utf8 = WideToUtf8(wide);
   if (utf8.empty() && !wide.empty()) {
     text->clear();

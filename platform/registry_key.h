@@ -31,7 +31,8 @@ class RegistryKey {
   int Open(bool create);
   // Sets `text` to the value's text up to its first NUL, whether or not one
   // was stored (an odd last byte on Windows is dropped). kFail, with `text`
-  // unchanged, when the key is closed or the value is missing or empty.
+  // unchanged, when the key is closed or the value is missing or empty (on
+  // Windows also when it is over 64 KiB: no identifier is that long).
   // kInvalidDataType when the value is not text: `text` then holds its data
   // read as text (its JSON form; on Windows its bytes as UTF-16, or nothing
   // when they are not valid UTF-16).

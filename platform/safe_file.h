@@ -21,6 +21,14 @@ struct FolderHandle {
   std::string part;        // the part that failed (for messages)
 };
 
+// On Windows the parts are opened without following a reparse point; a link
+// or junction is followed only when the user, the Administrators, SYSTEM or
+// TrustedInstaller own it, and its target is walked the same way. Owners and
+// permission bits are read from the access lists: a part that another user
+// owns, or where another user may delete, rename or take over entries, is
+// untrusted, and the folder itself also when others may add to it. Where the
+// file system keeps no access lists (FAT) nobody else counts.
+//
 // Opens `path` as above; with `create`, missing parts are made (0755) on the
 // way, each only below a part that already passed the check.
 FolderHandle OpenFolderSafely(const std::string& path, bool create);

@@ -4,6 +4,8 @@
 #include <sddl.h>
 
 #include <cerrno>
+#include <cwchar>
+#include <utility>
 #include <vector>
 
 #include "platform/wide_text.h"
@@ -37,13 +39,52 @@ std::wstring NativePath(const std::string& path) {
   return L"\\\\?\\" + absolute;
 }
 
+namespace {
+
+// The open file's path on its volume (FileNameInfo) joined to the drive whose
+// name reaches that same file: for systems whose GetFinalPathNameByHandleW
+// fails past MAX_PATH (Wine 8).
+std::wstring PathThroughDrive(HANDLE handle) {
+  std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  BY_HANDLE_FILE_INFORMATION wanted{};
+  if (!::GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(),
+                                      static_cast<DWORD>(buffer.size())) ||
+      !::GetFileInformationByHandle(handle, &wanted)) {
+    return {};
+  }
+  const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+  const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  if (name.empty() || name[0] != L'\\') return {};
+  wchar_t drives[512] = {};
+  const DWORD length = ::GetLogicalDriveStringsW(511, drives);
+  if (length == 0 || length > 511) return {};
+  for (const wchar_t* root = drives; *root != L'\0'; root += wcslen(root) + 1) {
+    const std::wstring candidate = L"\\\\?\\" + std::wstring(root, 2) + name;
+    HANDLE other = ::CreateFileW(
+        candidate.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (other == INVALID_HANDLE_VALUE) continue;
+    BY_HANDLE_FILE_INFORMATION found{};
+    const bool same = ::GetFileInformationByHandle(other, &found) &&
+                      found.dwVolumeSerialNumber == wanted.dwVolumeSerialNumber &&
+                      found.nFileIndexHigh == wanted.nFileIndexHigh &&
+                      found.nFileIndexLow == wanted.nFileIndexLow;
+    ::CloseHandle(other);
+    if (same) return candidate;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::wstring FinalPathOf(HANDLE handle) {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     const DWORD n =
         ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return {};
+    if (n == 0) return PathThroughDrive(handle);
     if (n < buffer.size()) return std::wstring(buffer.data(), n);
     buffer.resize(n + 1);
   }
@@ -148,16 +189,25 @@ bool SidFromText(const wchar_t* text, std::vector<unsigned char>* sid) {
   return true;
 }
 
+struct TrustedSid {
+  std::vector<unsigned char> sid;
+  bool may_own;  // CREATOR OWNER stands for whoever creates a child and owns nothing
+};
+
 // The SIDs besides the user's that may change the install folder: the
 // Administrators, SYSTEM, TrustedInstaller and (for inherited entries) CREATOR OWNER.
-const std::vector<std::vector<unsigned char>>& TrustedSids() {
-  static const std::vector<std::vector<unsigned char>> sids = [] {
-    std::vector<std::vector<unsigned char>> list;
-    for (const wchar_t* text :
-         {L"S-1-5-32-544", L"S-1-5-18",
-          L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", L"S-1-3-0"}) {
-      std::vector<unsigned char> sid;
-      if (SidFromText(text, &sid)) list.push_back(std::move(sid));
+const std::vector<TrustedSid>& TrustedSids() {
+  static const std::vector<TrustedSid> sids = [] {
+    std::vector<TrustedSid> list;
+    const std::pair<const wchar_t*, bool> known[] = {
+        {L"S-1-5-32-544", true},
+        {L"S-1-5-18", true},
+        {L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", true},
+        {L"S-1-3-0", false},
+    };
+    for (const auto& [text, may_own] : known) {
+      TrustedSid entry{{}, may_own};
+      if (SidFromText(text, &entry.sid)) list.push_back(std::move(entry));
     }
     return list;
   }();
@@ -167,11 +217,11 @@ const std::vector<std::vector<unsigned char>>& TrustedSids() {
 bool IsTrustedSid(PSID sid, PSID user, bool as_owner) {
   if (sid == nullptr || !::IsValidSid(sid)) return false;
   if (user != nullptr && ::EqualSid(sid, user)) return true;
-  const auto& trusted = TrustedSids();
-  // CREATOR OWNER stands for whoever creates a child; it never owns anything.
-  const size_t count = as_owner ? trusted.size() - 1 : trusted.size();
-  for (size_t i = 0; i < count && i < trusted.size(); ++i) {
-    if (::EqualSid(sid, const_cast<unsigned char*>(trusted[i].data()))) return true;
+  for (const TrustedSid& trusted : TrustedSids()) {
+    if ((trusted.may_own || !as_owner) &&
+        ::EqualSid(sid, const_cast<unsigned char*>(trusted.sid.data()))) {
+      return true;
+    }
   }
   return false;
 }

@@ -93,4 +93,40 @@ TEST(CommandLineParserTest, RebuiltCommandLineReadsBackAsGiven) {
   EXPECT_EQ(parser.Get("dir"), "/tmp/Pelora/a\"x y");
 }
 
+// Windows command lines as cmd, PowerShell and the C runtime's callers write
+// them, with how the runtime splits each: the switches read as meant.
+TEST(CommandLineParserTest, WindowsLinesReadAsTheirWritersMeant) {
+  struct Case {
+    std::string raw;
+    std::vector<std::string> split;  // CommandLineToArgvW's reading
+    std::string dir;
+  };
+  const Case cases[] = {
+      // cmd: the grammar's own form; the runtime would read C:\my apps\Pelora"
+      {R"("C:\p\pelora-installer.exe" -silent -dir:"C:\my apps\Pelora\")",
+       {R"(C:\p\pelora-installer.exe)", "-silent", R"(-dir:C:\my apps\Pelora")"},
+       R"(C:\my apps\Pelora\)"},
+      // PowerShell and CreateProcess callers quote the whole switch.
+      {R"("C:\p\pelora-installer.exe" -silent "-dir:C:\my apps\Pelora\\")",
+       {R"(C:\p\pelora-installer.exe)", "-silent", R"(-dir:C:\my apps\Pelora\)"},
+       R"(C:\my apps\Pelora\)"},
+      {R"("Z:\t\pelora-x\a.exe" -silent "-dir:Z:\安装 目录\Pelora")",
+       {R"(Z:\t\pelora-x\a.exe)", "-silent", R"(-dir:Z:\安装 目录\Pelora)"},
+       R"(Z:\安装 目录\Pelora)"},
+      // A quoted plain argument plants no switch; the real one counts.
+      {R"("C:\p\a.exe" -silent "x -dir:C:\planted" -dir:C:\real\)",
+       {R"(C:\p\a.exe)", "-silent", R"(x -dir:C:\planted)", R"(-dir:C:\real\)"},
+       R"(C:\real\)"},
+      {R"(C:\p\a.exe -silent -dir:C:\Pelora\)",
+       {R"(C:\p\a.exe)", "-silent", R"(-dir:C:\Pelora\)"},
+       R"(C:\Pelora\)"},
+  };
+  for (const Case& c : cases) {
+    CommandLineParser parser;
+    parser.Parse(platform::CommandLineForGrammar(c.raw, c.split));
+    EXPECT_TRUE(parser.Has("silent")) << c.raw;
+    EXPECT_EQ(parser.Get("dir"), c.dir) << c.raw;
+  }
+}
+
 }  // namespace

@@ -34,7 +34,7 @@ while IFS= read -r dll; do
   esac
 done <<<"$dlls"
 
-"$wrestool" -x --type=24 --name=1 "$exe" >"$work/manifest.xml"
+"$wrestool" -x --raw --type=24 --name=1 "$exe" >"$work/manifest.xml"
 python3 - "$work/manifest.xml" <<'PY' || fail "the manifest is not as it should be"
 import sys
 import xml.etree.ElementTree as ET
@@ -60,7 +60,7 @@ PY
 sizes="$(icotool -l "$work/icon.ico" | sed -n 's/.*--width=\([0-9]*\).*/\1/p' | sort -n | tr '\n' ' ')"
 [ "$sizes" = "16 32 48 256 " ] || fail "icon 103 holds sizes '$sizes'"
 
-"$wrestool" -x --type=16 "$exe" >"$work/version.res"
+"$wrestool" -x --raw --type=16 "$exe" >"$work/version.res"
 python3 - "$work/version.res" "$version" <<'PY' || fail "the version resource is not as it should be"
 import struct
 import sys

@@ -6,8 +6,10 @@
 # the setup program itself), reports 23 and 27 received carrying a Windows
 # version, the diagnostics on the debugger's channel. A second copy started
 # while the first runs exits 0 at once without a report.
-#   windows_silent_install_test.sh WINE_RUN INSTALLER_EXE SETUP_EXE HOST_BIN PKI_DIR
-# HOST_BIN holds the host's pelora-release-server.
+#   windows_silent_install_test.sh WINE_RUN INSTALLER_EXE SETUP_EXE HOST_BIN PKI_DIR INSTALL_ROOT
+# HOST_BIN holds the host's pelora-release-server. The install folder goes
+# under INSTALL_ROOT: the folder rules refuse one below /tmp, which every
+# user may write into (Windows has no sticky bit to make that safe).
 set -euo pipefail
 
 wine_run="$1"
@@ -15,6 +17,7 @@ installer="$2"
 setup="$3"
 host_bin="$4"
 pki="$5"
+install_root="$6"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -24,16 +27,20 @@ fail() {
 }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/pelora-win-install.XXXXXX")"
+mkdir -p "$install_root"
+install_dir="$(mktemp -d "$install_root/install.XXXXXX")"
 server_pid=""
 installer_pid=""
+# Under set -e: a step that fails here must not stop the rest of the clean-up.
 cleanup() {
   if [ -n "$installer_pid" ] && [ "$installer_pid" -gt 0 ]; then
-    kill -KILL "$installer_pid" 2>/dev/null
+    kill -KILL "$installer_pid" 2>/dev/null || true
   fi
   if [ -n "$server_pid" ] && [ "$server_pid" -gt 0 ]; then
-    kill -TERM "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
   fi
-  rm -rf "$work"
+  rm -rf "$work" "$install_dir"
 }
 trap cleanup EXIT
 
@@ -62,7 +69,7 @@ grep -q '"signature"' "$work/releases.json" || fail "the release list holds no s
 
 "$host_bin/pelora-release-server" --cert "$pki/server.pem" --key "$pki/server.key" \
   --releases "$work/releases.json" --packages "$work/packages" \
-  --reports "$work/reports.jsonl" --port-file "$work/port" --rate 1500000 \
+  --reports "$work/reports.jsonl" --port-file "$work/port" --rate 100000 \
   2>"$work/service.log" &
 server_pid=$!
 for _ in $(seq 100); do
@@ -73,7 +80,9 @@ done
 [ -s "$work/port" ] || fail "the release service wrote no port"
 port="$(cat "$work/port")"
 
-target="$work/安装 目录/Pelora"
+# A Chinese name with a space: Wine quotes the whole switch ("-dir:..."), as
+# PowerShell and the C runtime's callers do.
+target="$install_dir/安装 目录/Pelora"
 win_target="$(win_path "$target")"
 export PELORA_API_BASE="https://127.0.0.1:$port"
 export PELORA_CA_BUNDLE="$(win_path "$pki/ca.pem")"
@@ -91,8 +100,9 @@ for _ in $(seq 600); do
 done
 grep -q "installing into" "$work/installer.log" || fail "the first copy never started its install"
 
-# A second copy while the first runs (the package comes slowly): it leaves
-# at once with 0 and no report.
+# A second copy while the first runs (the package comes slowly: 100 kB/s for
+# each of the four connections): it leaves at once with 0 and no report.
+kill -0 "$installer_pid" 2>/dev/null || fail "the first copy ended before the second one could start"
 second=0
 timeout 60 "$wine_run" "$program" -silent "-dir:$win_target" </dev/null \
   >"$work/second.log" 2>&1 || second=$?
@@ -106,7 +116,8 @@ installer_pid=""
 [ "$status" -eq 0 ] || fail "the silent install exited $status, not 0"
 grep -q "setup started" "$work/installer.log" || fail "no 'setup started' line"
 cmp -s "$setup" "$target/$package" || fail "the package in the folder differs from the served one"
-grep -qxF "pelora-installer: installing into $win_target\\" "$work/installer.log" ||
+# Lines end in CR LF, as Windows text does.
+tr -d '\r' <"$work/installer.log" | grep -qxF "pelora-installer: installing into $win_target\\" ||
   fail "no UTF-8 line naming the folder with its trailing backslash"
 for line in "Channel: $channel" "Behavior data: " "Statistics rsp: "; do
   grep -q "OutputDebugString[AW] \"$line" "$work/installer.log" ||
@@ -129,13 +140,13 @@ record = json.load(open(sys.argv[1], encoding='utf-8'))
 folder = sys.argv[2] + '\\'
 package = folder + sys.argv[3]
 # The quoted package path, -A, and -D: with the quoted folder that keeps its
-# trailing backslash.
-want = f'"{package}" -A -D:"{folder}"'
+# trailing backslash, doubled before the closing quote so that the C
+# runtime's rules read it back as one backslash.
+want = f'"{package}" -A -D:"{folder}\\"'
 line = record['commandLine']
 assert line == want, f'command line {line!r}, not {want!r}'
 args = record['arguments']
-# By the C runtime's rules the folder's closing \" is an escaped quote.
-assert args == [package, '-A', '-D:' + folder[:-1] + '"'], f'arguments {args!r}'
+assert args == [package, '-A', '-D:' + folder], f'arguments {args!r}'
 PY
 
 python3 - "$work/reports.jsonl" "$channel" <<'PY' || fail "the reports"
@@ -144,14 +155,25 @@ import re
 import sys
 
 reports = [json.loads(line) for line in open(sys.argv[1], encoding='utf-8') if line.strip()]
-actions = [r['body'].get('action') for r in reports]
+data = [r['body']['data'] for r in reports]
+actions = [d.get('action') for d in data]
 assert actions.count(23) == 1 and actions.count(27) == 1, f'actions {actions}'
 assert actions.index(23) < actions.index(27), f'actions {actions}'
-for r in reports:
+for r, d in zip(reports, data):
     assert r['headers'].get('Source') == sys.argv[2], f"channel {r['headers'].get('Source')!r}"
-    version = r['body'].get('os_version', '')
     # A Windows version: major.minor.build.product type, as Windows reports it.
+    version = d.get('os_version', '')
     assert re.fullmatch(r'\d+\.\d+\.\d+\.\d+', version), f'os_version {version!r}'
-    assert r['body'].get('device_id') or r['headers'].get('DeviceID'), 'no device identifier'
+    assert r['headers'].get('DeviceID'), 'no device identifier'
 PY
+# Without -silent this build, which has no window yet, says so and exits 1
+# before any report; -help prints the usage to stdout and exits 0.
+nowindow=0
+"$wine_run" "$program" </dev/null >"$work/nowindow.log" 2>&1 || nowindow=$?
+[ "$nowindow" -eq 1 ] || fail "without -silent the program exited $nowindow, not 1"
+grep -q "this build has no window" "$work/nowindow.log" || fail "no word of the missing window"
+[ "$(grep -c . "$work/reports.jsonl")" -eq 2 ] || fail "a run without its window sent a report"
+"$wine_run" "$program" -help </dev/null 2>/dev/null >"$work/help.log" || fail "-help exited $?"
+grep -q "^usage: pelora-installer" "$work/help.log" || fail "-help printed no usage"
+
 echo "silent install into $win_target: package checked, setup started as recorded, reports 23 and 27"

@@ -14,7 +14,8 @@ set(PELORA_HOST_BIN ${CMAKE_SOURCE_DIR}/build/bin CACHE PATH
 add_test(NAME app_windows_silent_install
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_silent_install_test.sh
           ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:pelora-installer>
-          $<TARGET_FILE:pelora-demo-setup> ${PELORA_HOST_BIN} ${CMAKE_BINARY_DIR}/test-pki)
+          $<TARGET_FILE:pelora-demo-setup> ${PELORA_HOST_BIN} ${CMAKE_BINARY_DIR}/test-pki
+          ${CMAKE_CURRENT_BINARY_DIR}/install-test)
 set_tests_properties(app_windows_silent_install PROPERTIES LABELS "app;windows" TIMEOUT 300)
 
 # What these tests need built: scripts/test --windows --targets app_windows_tests.

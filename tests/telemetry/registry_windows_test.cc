@@ -95,11 +95,16 @@ TEST_F(RegistryKeyWindowsTest, ReadsWhatOthersStoredUpToTheFirstNulAndWithinItsL
       {"binary", REG_BINARY, with(abc, {0, 0}), RegistryKey::kInvalidDataType, "abc"},
       {"number", REG_DWORD, {0x37, 0, 0, 0}, RegistryKey::kInvalidDataType, "7"},
       {"lone surrogate", REG_SZ, {0x00, 0xd8, 'a', 0}, RegistryKey::kInvalidDataType, ""},
+      {"64 KiB", REG_SZ, Utf16Bytes(std::wstring(32 * 1024, L'x')), RegistryKey::kOk,
+       std::string(32 * 1024, 'x')},
+      {"over 64 KiB", REG_SZ, Utf16Bytes(std::wstring(32 * 1024 + 1, L'x')), RegistryKey::kFail,
+       "before"},
   };
   RegistryKey key("K");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(WriteRaw(L"K", L"V", c.type, c.bytes), ERROR_SUCCESS);
+    ASSERT_EQ(ReadRaw(L"K", L"V").bytes, c.bytes) << "stored otherwise than written";
     ASSERT_EQ(key.Open(false), RegistryKey::kOk);
     std::string text = "before";
     EXPECT_EQ(key.QueryString("V", &text), c.result);
@@ -108,10 +113,12 @@ TEST_F(RegistryKeyWindowsTest, ReadsWhatOthersStoredUpToTheFirstNulAndWithinItsL
   }
 }
 
-// 32 lower-case hexadecimal digits, "-", and microseconds since 1970 made
-// just now by the system clock.
+// 32 lower-case hexadecimal digits of a new GUID (CoCreateGuid's are random,
+// version 4: the version digit and the variant show that the 16-bit parts are
+// written as numbers, in order), "-", and microseconds since 1970 made just
+// now by the system clock.
 void ExpectFreshIdentifier(const std::string& identifier) {
-  static const std::regex kShape("[0-9a-f]{32}-[0-9]{16}");
+  static const std::regex kShape("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}-[0-9]{16}");
   ASSERT_TRUE(std::regex_match(identifier, kShape)) << identifier;
   FILETIME now{};
   ::GetSystemTimeAsFileTime(&now);
@@ -158,10 +165,11 @@ TEST_F(ClientIdentifierWindowsTest,
     SCOPED_TRACE(c.what);
     DeleteKey(kIdKey);
     DeleteKey(kSecondKey);
-    for (const Stored& s : c.first)
-      ASSERT_EQ(WriteRaw(kIdKey, kIdValue, s.type, Utf16Bytes(s.text)), 0);
+    for (const Stored& s : c.first) {
+      ASSERT_EQ(WriteRaw(kIdKey, kIdValue, s.type, Utf16Bytes(s.text)), ERROR_SUCCESS);
+    }
     for (const Stored& s : c.second) {
-      ASSERT_EQ(WriteRaw(kSecondKey, kSecondValue, s.type, Utf16Bytes(s.text)), 0);
+      ASSERT_EQ(WriteRaw(kSecondKey, kSecondValue, s.type, Utf16Bytes(s.text)), ERROR_SUCCESS);
     }
     const auto second_before = ReadRaw(kSecondKey, kSecondValue);
 
@@ -234,6 +242,7 @@ TEST_F(ClientIdentifierWindowsTest, ALaterProcessReadsTheIdentifierTheFirstMade)
   const std::string out = dir.Join("identifier");
   const std::string first = GetClientIdentifier();
   ExpectFreshIdentifier(first);
+  EXPECT_NE(MakeClientIdentifier().substr(0, 32), first.substr(0, 32));
   ASSERT_TRUE(test_support::SetEnv("PELORA_TEST_REGISTRY_ROOT", platform::WideToUtf8(RootPath())));
   ASSERT_TRUE(test_support::SetEnv("PELORA_TEST_IDENTIFIER_FILE", out));
   const int code = RunSelf("ClientIdentifierChild.DISABLED_WritesTheIdentifierItReads");

@@ -1,21 +1,31 @@
-// Windows only: the version text from ntdll, and the security scan over the
-// system's process list.
+// Windows only: the version text from ntdll, the security scan over the
+// system's process list, and a report carrying what the registry and the
+// system gave.
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <windows.h>
 // Needs windows.h first.
 #include <tlhelp32.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/unique_handle.h"
 #include "platform/wide_text.h"
+#include "telemetry/client_identifier.h"
 #include "telemetry/statistics.h"
+#include "tests/support/environment.h"
+#include "tests/support/programmable_server.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/telemetry/user_registry_test.h"
 
 namespace {
 
@@ -133,6 +143,65 @@ TEST_F(SecurityScanWindowsTest, WholeNamesWithoutLetterCaseSetFlagsThatStay) {
   EXPECT_TRUE(stats.hasAvp);
   EXPECT_TRUE(stats.hasAvira);
   EXPECT_TRUE(stats.hasKsafe);
+}
+
+class ReportWindowsTest : public telemetry_test::UserRegistryTest {
+ protected:
+  void SetUp() override {
+    UserRegistryTest::SetUp();
+    server_ = std::make_unique<test_support::ProgrammableServer>(
+        test_support::ProgrammableServer::Tls::kOn,
+        [](const test_support::ProgrammableServer::Request&) {
+          test_support::ProgrammableServer::Reply reply;
+          reply.header_lines = {"Content-Type: application/json"};
+          reply.body = R"({"code":1000})";
+          return reply;
+        });
+    ASSERT_TRUE(server_->Start());
+    if (const char* old = std::getenv("PELORA_API_BASE")) saved_base_ = old;
+    ASSERT_TRUE(test_support::SetEnv("PELORA_API_BASE", server_->Url("")));
+  }
+  void TearDown() override {
+    if (saved_base_) {
+      test_support::SetEnv("PELORA_API_BASE", *saved_base_);
+    } else {
+      test_support::UnsetEnv("PELORA_API_BASE");
+    }
+    UserRegistryTest::TearDown();
+  }
+
+  std::unique_ptr<test_support::ProgrammableServer> server_;
+
+ private:
+  std::optional<std::string> saved_base_;
+};
+
+TEST_F(ReportWindowsTest, AStartUpReportCarriesTheStoredIdentifierAndTheNtdllVersion) {
+  Statistics stats;
+  stats.channel = "master";
+  stats.deviceId = GetClientIdentifier();
+  const auto stored = ReadRaw(L"D43F66DEC7E94EC3AE4028B92AA87172", L"Value");
+  ASSERT_EQ(stored.status, ERROR_SUCCESS);
+  ASSERT_EQ(stored.bytes, Utf16Bytes(platform::Utf8ToWide(stats.deviceId)));
+
+  Json::Value data(Json::objectValue);
+  data["action"] = BEHAVIOR_STARTUP;
+  const std::string log = test_support::CaptureStderr([&] {
+    stats.ReportBehavior(data);
+    EXPECT_TRUE(stats.FinishReports(std::chrono::seconds(30)));
+  });
+  const auto requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 1u) << log;
+  EXPECT_EQ(requests[0].target, "/api/collect");
+  EXPECT_EQ(requests[0].Header("DeviceID"), stats.deviceId);
+  EXPECT_EQ(requests[0].Header("Source"), "master");
+  Json::Value body;
+  std::string errors;
+  std::istringstream in(requests[0].body);
+  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &body, &errors)) << errors;
+  EXPECT_EQ(body["data"]["action"].asInt(), BEHAVIOR_STARTUP);
+  EXPECT_EQ(body["data"]["os_version"].asString(), RtlVersionText());
+  EXPECT_NE(log.find("Statistics rsp: {\"code\":1000}\n"), std::string::npos) << log;
 }
 
 }  // namespace
