@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Authenticode signing of the Windows programs with osslsigncode, sourced by
 # scripts/package --windows and by its test. Tools are called by absolute
 # path; a credential never appears on a command line (osslsigncode reads the

@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154  # jobs, sign_password: set by scripts/package
 # scripts/package --windows, sourced by it after its options are read
 # (build_dir, jobs, from_build, dist; the password in sign_password and
 # sign_password_set). Builds or takes the Windows programs, signs them,

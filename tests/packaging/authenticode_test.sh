@@ -103,19 +103,19 @@ servers=()
 stop_servers() {
   local pid
   for pid in "${servers[@]}"; do
-    [ "$pid" -gt 0 ] 2>/dev/null && kill "$pid" 2>/dev/null || true
+    if [ "$pid" -gt 0 ] 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
   done
   rm -rf "$work"
 }
 trap stop_servers EXIT
 # start_tsa MODE: the server's address in $tsa_url.
 start_tsa() {
-  local mode="$1" portfile="$work/tsa-$1.port" port="" i
+  local mode="$1" portfile="$work/tsa-$1.port" port=""
   mkdir -p "$work/tsa-$mode"
   "$python" "$root/tests/packaging/timestamp_server.py" "$AUTHENTICODE_OPENSSL" \
     "$work/tsa/tsa-cert.pem" "$work/tsa/tsa-key.pem" "$mode" "$work/tsa-$mode" >"$portfile" &
   servers+=("$!")
-  for i in $(seq 100); do
+  for _ in $(seq 100); do
     port="$(head -n 1 "$portfile")"
     [ -n "$port" ] && break
     sleep 0.1
@@ -162,8 +162,9 @@ if authenticode_sign "$work/unsigned.exe" "$work/mismatched.exe" "quern" "https:
     -certs "$work/ca/test-cert.pem" -key "$work/other/test-key.pem" >/dev/null 2>&1; then
   fail "signing with another certificate's key succeeded"
 fi
-[ ! -e "$work/mismatched.exe" ] && [ ! -e "$work/mismatched.exe.part" ] ||
+if [ -e "$work/mismatched.exe" ] || [ -e "$work/mismatched.exe.part" ]; then
   fail "a failed signing left a file behind"
+fi
 
 [ $failures -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
 echo "all checks passed"
