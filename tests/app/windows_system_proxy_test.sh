@@ -5,9 +5,10 @@
 # "Proxy" settings page writes). The proxy variables are cleared, so what
 # routes the requests is the Windows setting alone.
 #   windows_system_proxy_test.sh WINE_RUN INSTALLER_EXE SETUP_EXE HOST_BIN PKI_DIR INSTALL_ROOT
-# Rows, each a whole silent install: the manual proxy carries the lookup, the
-# package and both reports; a host on its bypass list goes direct; a PAC
-# script naming the proxy carries them too; with no setting all goes direct.
+# Rows, each a whole silent install: with no setting all goes direct; a host
+# on the bypass list goes direct; the manual proxy (one for every scheme, or
+# one per scheme) carries the lookup, the package and both reports; so does
+# the proxy a PAC script names.
 # The run gets a Wine prefix of its own (a copy of the run's one): a proxy
 # in the shared prefix's registry would reroute the tests running beside it.
 set -euo pipefail
@@ -254,8 +255,8 @@ install none
 routes | grep -q ": direct, by no proxy variable, and the system names no proxy" ||
   fail "none: no debugger line of the direct way"
 
-# A manual proxy whose bypass list names the service's host: direct.
-set_proxy_setting 3 "127.0.0.1:$squid_port" "<local>;127.0.0.1" ""
+# A manual proxy whose bypass list matches the service's host: direct.
+set_proxy_setting 3 "127.0.0.1:$squid_port" "<local>;*.corp.test;127.0.0.*" ""
 install bypassed
 [ "$(connects)" -eq 0 ] || fail "bypassed: CONNECTs for a bypassed host"
 routes | grep -q ": direct, by " || fail "bypassed: no debugger line of the direct way"
@@ -270,6 +271,15 @@ routes | grep -q ": direct" && fail "manual: a request went direct"
   fail "manual: fewer than four debugger lines naming the proxy and the manual setting"
 manual_connects="$(connects)"
 
+# One proxy for each scheme: the https one is taken (the http one is dead).
+set_proxy_setting 3 "http=127.0.0.1:1;https=127.0.0.1:$squid_port" "<local>" ""
+install per-scheme
+wait_connects $((manual_connects + 4)) ||
+  fail "per-scheme: $(($(connects) - manual_connects)) CONNECTs, not the lookup, the package and two reports"
+[ "$(routes | grep -cF ": proxy $squid_url, by Windows proxy setting (manual)")" -ge 4 ] ||
+  fail "per-scheme: fewer than four debugger lines naming the https proxy"
+manual_connects="$(connects)"
+
 # A PAC script naming the proxy (automatic detection off: the script alone).
 set_proxy_setting 5 "" "" "http://127.0.0.1:$pac_port/proxy.pac"
 install pac
@@ -280,7 +290,9 @@ wait_connects $((manual_connects + 4)) ||
 grep -q "GET /proxy.pac" "$work/pac.log" || fail "pac: the script was never fetched"
 
 # Every tunnel went to the release service, and squid refused none.
-grep -v "CONNECT 127.0.0.1:$port\$" "$squid_dir/access.log" && fail "squid carried other requests"
+# (The readiness check's connection, which asked nothing, is logged too.)
+grep -v -e "CONNECT 127.0.0.1:$port\$" -e "^NONE_NONE/0 0 - error:transaction-end-before-headers\$" \
+  "$squid_dir/access.log" && fail "squid carried other requests"
 grep -q "TCP_DENIED" "$squid_dir/access.log" && fail "squid refused a request"
 "$python" - "$work/reports.jsonl" <<'PY' || fail "the reports"
 import json
@@ -288,8 +300,8 @@ import sys
 
 actions = [json.loads(line)['body']['data'].get('action')
            for line in open(sys.argv[1], encoding='utf-8') if line.strip()]
-# Reports 23 and 27 from each of the four installs.
-assert actions.count(23) == 4 and actions.count(27) == 4, f'actions {actions}'
+# Reports 23 and 27 from each of the five installs.
+assert actions.count(23) == 5 and actions.count(27) == 5, f'actions {actions}'
 PY
 
 echo "Windows proxy setting: direct without it and for a bypassed host, squid for the manual proxy and the PAC script ($(connects) CONNECTs)"
