@@ -36,6 +36,8 @@ class SystemProxyWindowsTest : public ::testing::Test {
     ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
     if (root_ != nullptr) ::RegCloseKey(root_);
     ::RegDeleteTreeW(HKEY_CURRENT_USER, root_name_.c_str());
+    // Only while no other test's key is left in it.
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\PeloraTest");
   }
 
   // The "DefaultConnectionSettings" value: a version, a change counter, the
