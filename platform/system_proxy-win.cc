@@ -1,8 +1,14 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cwctype>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/system_proxy.h"
@@ -145,23 +151,20 @@ std::vector<std::string> ManualRoutes(const std::wstring& setting, const std::ws
 
 // Runs a PAC script, or finds one by automatic detection. False when there
 // is no answer; `routes` then stays empty and the manual setting may apply.
-bool AutoRoutes(const std::wstring& url, const GlobalText& config_url, bool detect, int timeout_ms,
-                std::vector<std::string>* routes, std::string* source) {
+bool AutoRoutes(const std::wstring& url, const std::wstring& config_url, bool detect,
+                int timeout_ms, std::vector<std::string>* routes) {
   InternetHandle session;
   session.handle = ::WinHttpOpen(L"pelora-proxy-lookup", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (session.handle == nullptr) return false;
-  // The script's own download must not hold the request longer than this.
   ::WinHttpSetTimeouts(session.handle, timeout_ms, timeout_ms, timeout_ms, timeout_ms);
   WINHTTP_AUTOPROXY_OPTIONS options{};
-  if (config_url.text != nullptr) {
+  if (!config_url.empty()) {
     options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-    options.lpszAutoConfigUrl = config_url.text;
-    *source = "Windows proxy setting, PAC script " + WideToUtf8(config_url.text);
+    options.lpszAutoConfigUrl = config_url.c_str();
   } else if (detect) {
     options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
     options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-    *source = "Windows proxy setting, automatic detection";
   } else {
     return false;
   }
@@ -173,6 +176,47 @@ bool AutoRoutes(const std::wstring& url, const GlobalText& config_url, bool dete
   if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && proxies.text != nullptr) {
     for (const std::wstring& entry : SplitList(proxies.text)) routes->push_back(ToRoute(entry));
   }
+  return true;
+}
+
+// What the lookup thread hands back; shared, as a lookup given up on may
+// still finish after its caller has gone.
+struct AutoLookup {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool answered = false;
+  std::vector<std::string> routes;
+};
+
+// AutoRoutes within `timeout_ms`. WinHTTP may hold a script's download or
+// the detection far longer than the session's time-outs say (Wine waits as
+// long as the script's server stays silent), so the lookup runs on a thread
+// of its own and a late answer is dropped.
+bool BoundedAutoRoutes(const std::wstring& url, const std::wstring& config_url, bool detect,
+                       int timeout_ms, std::vector<std::string>* routes) {
+  if (config_url.empty() && !detect) return false;
+  auto lookup = std::make_shared<AutoLookup>();
+  try {
+    std::thread([lookup, url, config_url, detect, timeout_ms] {
+      std::vector<std::string> found;
+      const bool answered = AutoRoutes(url, config_url, detect, timeout_ms, &found);
+      std::lock_guard<std::mutex> lock(lookup->mutex);
+      lookup->answered = answered;
+      lookup->routes = std::move(found);
+      lookup->done = true;
+      lookup->finished.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(lookup->mutex);
+  if (!lookup->finished.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                 [&lookup] { return lookup->done; })) {
+    return false;
+  }
+  if (!lookup->answered) return false;
+  *routes = std::move(lookup->routes);
   return true;
 }
 
@@ -190,10 +234,13 @@ SystemProxyAnswer SystemProxiesFor(const std::string& url, int timeout_ms) {
   GlobalText proxy{config.lpszProxy};
   GlobalText bypass{config.lpszProxyBypass};
 
+  const std::wstring script = config_url.text != nullptr ? config_url.text : L"";
+  const std::string source = !script.empty()
+                                 ? "Windows proxy setting, PAC script " + WideToUtf8(script)
+                                 : "Windows proxy setting, automatic detection";
   std::vector<std::string> routes;
-  std::string source;
-  if (AutoRoutes(wide_url, config_url, config.fAutoDetect != FALSE, timeout_ms > 0 ? timeout_ms : 1,
-                 &routes, &source)) {
+  if (BoundedAutoRoutes(wide_url, script, config.fAutoDetect != FALSE,
+                        timeout_ms > 0 ? timeout_ms : 1, &routes)) {
     // A script's word is final, a direct answer included.
     answer.routes = std::move(routes);
     if (!answer.routes.empty()) answer.source = source;

@@ -19,6 +19,15 @@ add_test(NAME app_windows_silent_install
           ${CMAKE_CURRENT_BINARY_DIR}/install-test)
 set_tests_properties(app_windows_silent_install PROPERTIES LABELS "app;windows" TIMEOUT 300)
 
+# The silent install behind the proxy of the user's Windows settings (squid
+# on the host): manual with its bypass list, a PAC script, and none.
+add_test(NAME app_windows_system_proxy
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_system_proxy_test.sh
+          ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:pelora-installer>
+          $<TARGET_FILE:pelora-demo-setup> ${PELORA_HOST_BIN} ${CMAKE_BINARY_DIR}/test-pki
+          ${CMAKE_CURRENT_BINARY_DIR}/install-test)
+set_tests_properties(app_windows_system_proxy PROPERTIES LABELS "app;windows" TIMEOUT 300)
+
 # What these tests need built: scripts/test --windows --targets app_windows_tests.
 add_custom_target(app_windows_tests)
 add_dependencies(app_windows_tests pelora-installer pelora-demo-setup pelora_test_pki)
