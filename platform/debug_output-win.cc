@@ -1,8 +1,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "platform/debug_output.h"
@@ -10,14 +8,6 @@
 #include "platform/wide_text.h"
 
 namespace platform {
-
-bool DebugOutputEnabled() {
-  static const bool enabled = [] {
-    const char* value = std::getenv("PELORA_DEBUG");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-  }();
-  return enabled;
-}
 
 // The debugger's channel always carries the text, as on Windows any program's
 // diagnostics do; stderr only under PELORA_DEBUG, as on the other systems.

@@ -128,17 +128,6 @@ int CopyOver(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-int UniqueFd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) {
     // A clean-up close keeps the errno of the failure that led to it.

@@ -44,41 +44,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Windows names of host paths: Wine shows the host's root as drive Z:.
-win_path() { printf 'Z:%s' "$1" | tr '/' '\\'; }
-
-mkdir -p "$work/packages"
-package=PeloraSetup_1.0.0.exe
-cp "$setup" "$work/packages/$package"
-openssl genpkey -algorithm ed25519 -out "$work/release.key" 2>/dev/null
-openssl pkey -in "$work/release.key" -pubout -out "$work/release.pub"
-# The channel is the text between the first two '_' of the program's name.
-channel=winchan
-mkdir -p "$work/bin"
-program="$work/bin/PeloraInstaller_${channel}_1.0.exe"
-cp "$installer" "$program"
-cat >"$work/releases.json" <<JSON
-{"channels": {"$channel": {"package": "$package", "newVer": "1.0.0"}}}
-JSON
-[ -x "$host_bin/pelora-release-server" ] ||
-  fail "no host release service in $host_bin (cmake --build build --target pelora-release-server)"
-"$host_bin/pelora-release-server" sign --releases "$work/releases.json" \
-  --packages "$work/packages" --signing-key "$work/release.key" --valid-days 2 >/dev/null ||
-  fail "signing the release list"
-grep -q '"signature"' "$work/releases.json" || fail "the release list holds no signature"
-
-"$host_bin/pelora-release-server" --cert "$pki/server.pem" --key "$pki/server.key" \
-  --releases "$work/releases.json" --packages "$work/packages" \
-  --reports "$work/reports.jsonl" --port-file "$work/port" --rate 100000 \
-  2>"$work/service.log" &
-server_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/port" ] && break
-  kill -0 "$server_pid" 2>/dev/null || fail "the release service did not start"
-  sleep 0.1
-done
-[ -s "$work/port" ] || fail "the release service wrote no port"
-port="$(cat "$work/port")"
+# shellcheck source=tests/app/windows_release_service.sh
+source "$(dirname "$0")/windows_release_service.sh"
+start_release_service winchan --rate 100000
 
 # A Chinese name with a space: Wine quotes the whole switch ("-dir:..."), as
 # PowerShell and the C runtime's callers do.

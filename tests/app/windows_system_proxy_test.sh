@@ -22,7 +22,6 @@ install_root="$6"
 
 squid=/usr/sbin/squid
 python=/usr/bin/python3
-openssl=/usr/bin/openssl
 
 fail() {
   echo "FAIL: $*" >&2
@@ -68,7 +67,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-win_path() { printf 'Z:%s' "$1" | tr '/' '\\'; }
+# shellcheck source=tests/app/windows_release_service.sh
+source "$(dirname "$0")/windows_release_service.sh"
 
 free_port() {
   "$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -94,35 +94,7 @@ flock "$source_prefix.lock" cp -a "$source_prefix" "$prefix" || fail "copying th
 export PELORA_WINEPREFIX="$prefix"
 
 # The release service, as in the plain silent install.
-mkdir -p "$work/packages"
-package=PeloraSetup_1.0.0.exe
-cp "$setup" "$work/packages/$package"
-"$openssl" genpkey -algorithm ed25519 -out "$work/release.key" 2>/dev/null
-"$openssl" pkey -in "$work/release.key" -pubout -out "$work/release.pub"
-channel=proxychan
-mkdir -p "$work/bin"
-program="$work/bin/PeloraInstaller_${channel}_1.0.exe"
-cp "$installer" "$program"
-cat >"$work/releases.json" <<JSON
-{"channels": {"$channel": {"package": "$package", "newVer": "1.0.0"}}}
-JSON
-[ -x "$host_bin/pelora-release-server" ] ||
-  fail "no host release service in $host_bin (cmake --build build --target pelora-release-server)"
-"$host_bin/pelora-release-server" sign --releases "$work/releases.json" \
-  --packages "$work/packages" --signing-key "$work/release.key" --valid-days 2 >/dev/null ||
-  fail "signing the release list"
-"$host_bin/pelora-release-server" --cert "$pki/server.pem" --key "$pki/server.key" \
-  --releases "$work/releases.json" --packages "$work/packages" \
-  --reports "$work/reports.jsonl" --port-file "$work/port" \
-  2>"$work/service.log" &
-server_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/port" ] && break
-  kill -0 "$server_pid" 2>/dev/null || fail "the release service did not start"
-  sleep 0.1
-done
-[ -s "$work/port" ] || fail "the release service wrote no port"
-port="$(cat "$work/port")"
+start_release_service proxychan
 
 # Squid, tunnelling only to the release service. As root it drops to nobody
 # before opening its logs, so its folder is nobody's.
