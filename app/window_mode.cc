@@ -9,14 +9,12 @@
 #include "common/translation.h"
 #include "platform/elevation.h"
 #include "ui/embedded_resources.h"
-#include "ui/gtk_backend.h"
+#include "ui/display_backend.h"
 #include "ui/toolkit.h"
 
 bool SetUpWindowToolkit() {
   if (ui::Toolkit::GetBackend() != nullptr) return true;
-  int argc = 0;
-  char** argv = nullptr;
-  std::unique_ptr<ui::GtkBackend> backend = ui::GtkBackend::Create(&argc, &argv);
+  std::unique_ptr<ui::Backend> backend = ui::CreateDisplayBackend();
   if (!backend) {
     std::fprintf(stderr,
                  "pelora-installer: cannot open a display; install without a window with "

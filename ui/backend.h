@@ -1,12 +1,11 @@
 #pragma once
 
-#include <cairo.h>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "ui/canvas.h"
 #include "ui/edit.h"
 #include "ui/ui_types.h"
 
@@ -19,7 +18,7 @@ class CPaintManagerUI;
 // them arrive on the UI thread, in window coordinates.
 class NativeWindowHost {
  public:
-  virtual void OnNativePaint(cairo_t* cr) = 0;
+  virtual void OnNativePaint(Canvas& canvas) = 0;
   virtual void OnNativeMouseMove(double x, double y) = 0;
   virtual void OnNativeMouseLeave() = 0;
   // True when a control took the press; false lets the native window start a move.
@@ -59,7 +58,8 @@ class NativeWindow {
   virtual UiSize GetSize() const = 0;
   // Rounded corners (ellipse width, height); layered windows are transparent outside them.
   virtual void SetShape(UiSize round_corner, bool layered) = 0;
-  virtual void SetIcon(std::string_view png_bytes) = 0;
+  // The icon built into the program under resource_id (ui/embedded_resources.h).
+  virtual void SetIcon(int resource_id) = 0;
   virtual void Move(int x, int y) = 0;
   // Where the window is on the screen.
   virtual UiRect GetFrame() const = 0;

@@ -12,8 +12,6 @@ namespace ui {
 class CPaintManagerUI;
 class Painter;
 
-enum class TextAlign { kLeft, kCenter, kRight };
-
 // The base of every control: name, text, visibility, enabled state, the box
 // model of the layouts (fixed size or flex, outer padding) and the common
 // looks (background colour and image, border, text font/colour/alignment).

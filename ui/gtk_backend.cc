@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "ui/display_backend.h"
 #include "ui/gtk_native_window.h"
 #include "ui/message_dispatcher.h"
 
@@ -18,6 +19,10 @@ gboolean DispatchPosted(gpointer) {
 std::unique_ptr<GtkBackend> GtkBackend::Create(int* argc, char*** argv) {
   if (!gtk_init_check(argc, argv)) return nullptr;
   return std::unique_ptr<GtkBackend>(new GtkBackend());
+}
+
+std::unique_ptr<Backend> CreateDisplayBackend() {
+  return GtkBackend::Create(nullptr, nullptr);
 }
 
 std::unique_ptr<NativeWindow> GtkBackend::CreateNativeWindow(NativeWindowHost& host,

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <memory>
 
+#include "ui/cairo_canvas.h"
+#include "ui/embedded_resources.h"
 #include "ui/gtk_edit_peer.h"
-#include "ui/painter.h"
 
 namespace ui {
 
@@ -119,7 +120,9 @@ void GtkNativeWindow::ApplyShape() {
   cairo_region_destroy(region);
 }
 
-void GtkNativeWindow::SetIcon(std::string_view png_bytes) {
+void GtkNativeWindow::SetIcon(int resource_id) {
+  const std::string_view png_bytes = FindEmbeddedResource(resource_id);
+  if (png_bytes.empty()) return;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader == nullptr) return;
   const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png_bytes.data()),
@@ -239,13 +242,14 @@ gboolean GtkNativeWindow::OnDraw(GtkWidget* widget, cairo_t* cr, gpointer data) 
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
-  Painter::RoundedPath(cr, 0, 0, self->size_.cx, self->size_.cy, self->round_corner_);
+  CairoCanvas::RoundedPath(cr, 0, 0, self->size_.cx, self->size_.cy, self->round_corner_);
   cairo_clip(cr);
   if (!self->layered_) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
   }
-  self->host_.OnNativePaint(cr);
+  CairoCanvas canvas(cr);
+  self->host_.OnNativePaint(canvas);
   return TRUE;
 }
 

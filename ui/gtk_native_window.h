@@ -24,7 +24,7 @@ class GtkNativeWindow : public NativeWindow {
   void SetFixedSize(UiSize size) override;
   UiSize GetSize() const override { return size_; }
   void SetShape(UiSize round_corner, bool layered) override;
-  void SetIcon(std::string_view png_bytes) override;
+  void SetIcon(int resource_id) override;
   void Move(int x, int y) override;
   UiRect GetFrame() const override;
   UiRect GetWorkArea() const override;

@@ -1,6 +1,7 @@
 #include "ui/headless_native_window.h"
 
-#include "ui/painter.h"
+#include "ui/cairo_canvas.h"
+#include "ui/embedded_resources.h"
 
 namespace ui {
 
@@ -59,6 +60,10 @@ bool HeadlessNativeWindow::Key(WPARAM virtual_key, bool shift) {
   return host_.OnNativeKey(virtual_key, shift);
 }
 
+void HeadlessNativeWindow::SetIcon(int resource_id) {
+  icon_ = std::string(FindEmbeddedResource(resource_id));
+}
+
 void HeadlessNativeWindow::RequestClose() {
   host_.OnNativeCloseRequest();
 }
@@ -69,14 +74,15 @@ cairo_surface_t* HeadlessNativeWindow::Render(int scale) const {
   cairo_surface_set_device_scale(surface, scale, scale);
   cairo_t* cr = cairo_create(surface);
   if (round_corner_.cx > 0 && round_corner_.cy > 0) {
-    Painter::RoundedPath(cr, 0, 0, size_.cx, size_.cy, round_corner_);
+    CairoCanvas::RoundedPath(cr, 0, 0, size_.cx, size_.cy, round_corner_);
     cairo_clip(cr);
   }
   if (!layered_) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
   }
-  host_.OnNativePaint(cr);
+  CairoCanvas canvas(cr);
+  host_.OnNativePaint(canvas);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   return surface;

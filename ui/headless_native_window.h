@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cairo.h>
+
 #include <string>
 
 #include "ui/backend.h"
@@ -17,7 +19,7 @@ class HeadlessNativeWindow : public NativeWindow {
   void SetFixedSize(UiSize size) override;
   UiSize GetSize() const override { return size_; }
   void SetShape(UiSize round_corner, bool layered) override;
-  void SetIcon(std::string_view png_bytes) override { icon_ = std::string(png_bytes); }
+  void SetIcon(int resource_id) override;
   void Move(int x, int y) override;
   UiRect GetFrame() const override;
   UiRect GetWorkArea() const override { return work_area_; }

@@ -16,19 +16,6 @@ SkinArchive& Skin() {
   return skin;
 }
 
-struct PngReader {
-  const std::string* data;
-  size_t offset = 0;
-};
-
-cairo_status_t ReadPng(void* closure, unsigned char* out, unsigned int length) {
-  auto* reader = static_cast<PngReader*>(closure);
-  if (reader->data->size() - reader->offset < length) return CAIRO_STATUS_READ_ERROR;
-  std::memcpy(out, reader->data->data() + reader->offset, length);
-  reader->offset += length;
-  return CAIRO_STATUS_SUCCESS;
-}
-
 std::string ScaledName(std::string_view name, int scale) {
   const std::string plain = SkinArchive::NormalizeName(name);
   const size_t dot = plain.rfind('.');
@@ -66,10 +53,6 @@ constexpr int kFocusRingGap = 3;
 constexpr int kFocusRingWidth = 2;
 
 }  // namespace
-
-SkinImage::~SkinImage() {
-  if (surface != nullptr) cairo_surface_destroy(surface);
-}
 
 CPaintManagerUI::CPaintManagerUI() = default;
 CPaintManagerUI::~CPaintManagerUI() = default;
@@ -155,16 +138,7 @@ const SkinImage* CPaintManagerUI::GetImage(std::string_view name) {
   if (scale_ > 1) bytes = Skin().Read(ScaledName(name, scale_));
   if (!bytes) bytes = Skin().Read(name);
   std::unique_ptr<SkinImage> image;
-  if (bytes) {
-    PngReader reader{&*bytes};
-    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
-    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
-      image = std::make_unique<SkinImage>();
-      image->surface = surface;
-    } else {
-      cairo_surface_destroy(surface);
-    }
-  }
+  if (bytes) image = DecodeSkinImage(*bytes);
   // A missing image is remembered too, so it is not looked up on every paint.
   const SkinImage* result = image.get();
   images_.emplace(std::string(name), std::move(image));
@@ -198,10 +172,10 @@ void CPaintManagerUI::SyncEditPeers() {
   if (root_) SyncPeers(*root_, true);
 }
 
-void CPaintManagerUI::Paint(cairo_t* cr) {
+void CPaintManagerUI::Paint(Canvas& canvas) {
   UpdateLayoutIfNeeded();
   if (!root_ || !root_->IsVisible()) return;
-  Painter painter(cr, *this);
+  Painter painter(canvas, *this);
   root_->DoPaint(painter);
   if (focus_visible_ && focus_ != nullptr && IsShown(focus_)) {
     const UiRect& pos = focus_->GetPos();

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cairo.h>
-
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,17 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/canvas.h"
 #include "ui/control.h"
 #include "ui/skin_archive.h"
 #include "ui/ui_types.h"
 
 namespace ui {
-
-struct FontSpec {
-  std::string family = "微软雅黑";
-  int size = 12;  // pixel height at 96 DPI
-  bool bold = false;
-};
 
 // What the layout's <Window> element says about the window itself.
 struct WindowAttributes {
@@ -30,11 +23,6 @@ struct WindowAttributes {
   UiRect caption;       // left, top, right margin, bottom: where pressing drags the window
   bool show_shadow = false;
   bool layered = false;  // transparent outside the drawn area
-};
-
-struct SkinImage {
-  cairo_surface_t* surface = nullptr;
-  ~SkinImage();
 };
 
 // Per window: the control tree of its layout, its fonts and images, layout,
@@ -81,7 +69,7 @@ class CPaintManagerUI {
   void NeedUpdate();
   void Invalidate();
   void UpdateLayoutIfNeeded();
-  void Paint(cairo_t* cr);
+  void Paint(Canvas& canvas);
 
   // Called with no arguments whenever the window must be redrawn.
   void SetInvalidateHandler(std::function<void()> handler) { on_invalidate_ = std::move(handler); }

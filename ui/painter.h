@@ -1,47 +1,41 @@
 #pragma once
 
-#include <cairo.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "ui/control.h"
+#include "ui/canvas.h"
 #include "ui/ui_types.h"
 
 namespace ui {
 
 class CPaintManagerUI;
 
-// Drawing primitives for controls, in window coordinates (logical pixels;
-// the cairo context carries any device scale).
+// What controls draw with: the window's canvas, with the layout's image
+// names and font ids resolved through the window's paint manager.
 class Painter {
  public:
-  Painter(cairo_t* cr, CPaintManagerUI& manager) : cr_(cr), manager_(manager) {}
+  Painter(Canvas& canvas, CPaintManagerUI& manager) : canvas_(canvas), manager_(manager) {}
 
-  // round is the corner ellipse (width, height), as layouts give it.
-  void FillRect(const UiRect& rect, std::uint32_t argb, UiSize round = {});
-  void StrokeRect(const UiRect& rect, std::uint32_t argb, int width, UiSize round = {});
+  void FillRect(const UiRect& rect, std::uint32_t argb, UiSize round = {}) {
+    canvas_.FillRect(rect, argb, round);
+  }
+  void StrokeRect(const UiRect& rect, std::uint32_t argb, int width, UiSize round = {}) {
+    canvas_.StrokeRect(rect, argb, width, round);
+  }
   // The skin image stretched over rect; nothing when the image is missing.
   void DrawImage(const UiRect& rect, std::string_view image_name);
   // One line, vertically centred, cut with an ellipsis when too long.
   void DrawText(const UiRect& rect, const std::string& text, int font, std::uint32_t argb,
                 TextAlign align);
 
-  void PushClipRounded(const UiRect& rect, UiSize round);
-  void PopClip();
-  // Everything drawn between the two is composited at the given opacity.
-  void BeginFade();
-  void EndFade(double alpha);
-
-  // Adds a rounded-rectangle path (corner ellipse round) to cr.
-  static void RoundedPath(cairo_t* cr, double x, double y, double w, double h, UiSize round);
-  static void SetColor(cairo_t* cr, std::uint32_t argb);
-  // The installed family that stands in for a family the layouts name.
-  static std::string ResolveFontFamily(std::string_view family);
+  void PushClipRounded(const UiRect& rect, UiSize round) { canvas_.PushClipRounded(rect, round); }
+  void PopClip() { canvas_.PopClip(); }
+  void BeginFade() { canvas_.BeginFade(); }
+  void EndFade(double alpha) { canvas_.EndFade(alpha); }
 
  private:
-  cairo_t* cr_;
+  Canvas& canvas_;
   CPaintManagerUI& manager_;
 };
 

@@ -65,4 +65,6 @@ class INotifyUI {
   virtual void Notify(TNotifyUI& msg) = 0;
 };
 
+enum class TextAlign { kLeft, kCenter, kRight };
+
 }  // namespace ui

@@ -5,7 +5,7 @@
 #include "common/debug_log.h"
 #include "common/translation.h"
 #include "ui/edit.h"
-#include "ui/painter.h"
+#include "ui/canvas.h"
 #include "ui/toolkit.h"
 
 namespace ui {
@@ -41,7 +41,7 @@ void WindowImplBase::OnCreate() {
     if (auto* edit = dynamic_cast<CEditUI*>(&control)) {
       const FontSpec& font = m_pm.GetFontSpec(edit->GetFont());
       edit->AttachPeer(native->CreateEditPeer(
-          edit->GetStyle(Painter::ResolveFontFamily(font.family), font.size)));
+          edit->GetStyle(ResolveFontFamily(font.family), font.size)));
     }
   });
   m_pm.UpdateLayoutIfNeeded();
@@ -102,8 +102,8 @@ LRESULT WindowImplBase::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
   return CWindowWnd::HandleMessage(msg, wparam, lparam);
 }
 
-void WindowImplBase::OnNativePaint(cairo_t* cr) {
-  m_pm.Paint(cr);
+void WindowImplBase::OnNativePaint(Canvas& canvas) {
+  m_pm.Paint(canvas);
 }
 
 void WindowImplBase::OnNativeMouseMove(double x, double y) {

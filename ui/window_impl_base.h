@@ -50,7 +50,7 @@ class WindowImplBase : public CWindowWnd, public INotifyUI {
   void OnCreate() override;
   void OnBeforeShow() override;
   void OnDestroying() override;
-  void OnNativePaint(cairo_t* cr) override;
+  void OnNativePaint(Canvas& canvas) override;
   void OnNativeMouseMove(double x, double y) override;
   void OnNativeMouseLeave() override;
   bool OnNativeMouseDown(double x, double y) override;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "ui/embedded_resources.h"
 #include "ui/message_dispatcher.h"
 #include "ui/toolkit.h"
 
@@ -53,8 +52,7 @@ bool CWindowWnd::IsWindowVisible() const {
 }
 
 void CWindowWnd::SetIcon(int resource_id) {
-  std::string_view png = FindEmbeddedResource(resource_id);
-  if (native_ && !png.empty()) native_->SetIcon(png);
+  if (native_) native_->SetIcon(resource_id);
 }
 
 void CWindowWnd::CenterWindow() {

@@ -72,7 +72,7 @@ class CWindowWnd : public NativeWindowHost {
   virtual void OnDestroying() {}
 
   // NativeWindowHost defaults: nothing drawn, no controls.
-  void OnNativePaint(cairo_t* cr) override { (void)cr; }
+  void OnNativePaint(Canvas& canvas) override { (void)canvas; }
   void OnNativeMouseMove(double x, double y) override { (void)x, (void)y; }
   void OnNativeMouseLeave() override {}
   bool OnNativeMouseDown(double x, double y) override { return (void)x, (void)y, false; }

@@ -119,8 +119,8 @@ TEST_F(HeadlessUiTest, SkinImagesHaveTheirListedSizes) {
   for (const Row& row : rows) {
     const ui::SkinImage* image = pm.GetImage(row.entry);
     ASSERT_NE(image, nullptr) << row.entry;
-    EXPECT_EQ(cairo_image_surface_get_width(image->surface), row.width) << row.entry;
-    EXPECT_EQ(cairo_image_surface_get_height(image->surface), row.height) << row.entry;
+    EXPECT_EQ(image->width(), row.width) << row.entry;
+    EXPECT_EQ(image->height(), row.height) << row.entry;
   }
 }
 
@@ -128,12 +128,12 @@ TEST_F(HeadlessUiTest, DoubleScaleTakesThe200Images) {
   ui::CPaintManagerUI pm;
   pm.SetScale(2);
   // Layouts name the plain image with a backslash; the @200 file replaces it.
-  EXPECT_EQ(cairo_image_surface_get_width(pm.GetImage("image\\logo.png")->surface), 62);
-  EXPECT_EQ(cairo_image_surface_get_width(pm.GetImage("image\\folder.png")->surface), 44);
+  EXPECT_EQ(pm.GetImage("image\\logo.png")->width(), 62);
+  EXPECT_EQ(pm.GetImage("image\\folder.png")->width(), 44);
   // An image without an @200 variant stays itself.
-  EXPECT_EQ(cairo_image_surface_get_width(pm.GetImage("image\\left.png")->surface), 546);
+  EXPECT_EQ(pm.GetImage("image\\left.png")->width(), 546);
   pm.SetScale(1);
-  EXPECT_EQ(cairo_image_surface_get_width(pm.GetImage("image\\logo.png")->surface), 31);
+  EXPECT_EQ(pm.GetImage("image\\logo.png")->width(), 31);
 }
 
 }  // namespace
