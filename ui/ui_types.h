@@ -3,6 +3,26 @@
 #include <cstdint>
 #include <string>
 
+// A file that includes windows.h first gets these names as its macros (with
+// the same values, and the A/W function names): the toolkit's own
+// declarations below take their place.
+#undef WM_CLOSE
+#undef WM_QUIT
+#undef WM_KEYDOWN
+#undef WM_SYSCOMMAND
+#undef WM_USER
+#undef SC_MINIMIZE
+#undef VK_TAB
+#undef VK_RETURN
+#undef VK_ESCAPE
+#undef VK_SPACE
+#undef MK_SHIFT
+#undef IDOK
+#undef WS_VISIBLE
+#undef PostMessage
+#undef SendMessage
+#undef DrawText
+
 namespace ui {
 
 // Window messages keep the Win32 shapes so that the message codes a program

@@ -4,7 +4,9 @@
 #include "ui/backend.h"
 #include "ui/win32_api.h"
 
-#include <uiautomation.h>
+// uiautomationcore.h only: MinGW's uiautomationcoreapi.h does not compile as C++
+// (a parameter named "new"); its functions are looked up at run time.
+#include <uiautomationcore.h>
 
 #include <memory>
 

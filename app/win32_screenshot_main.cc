@@ -1,0 +1,111 @@
+// Shows both installer windows on the Windows desktop (Wine's under Xvfb in
+// the tests) and writes what the screen shows of them, with their controls'
+// boxes: win-main, win-main-progress and win-warn, each as .png and .boxes,
+// with "@2x" before the extension when the desktop is scaled to 200 %.
+//   pelora_ui_screenshot.exe <output folder>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "app/dlg_main.h"
+#include "app/dlg_warning.h"
+#include "app/install_flow.h"
+#include "app/startup_context.h"
+#include "app/window_boxes.h"
+#include "common/format.h"
+#include "common/translation.h"
+#include "platform/wide_text.h"
+#include "ui/display_backend.h"
+#include "ui/embedded_resources.h"
+#include "ui/progress.h"
+#include "ui/toolkit.h"
+#include "ui/win32_native_window.h"
+#include "ui/window_impl_base.h"
+// After the toolkit's headers.
+#include "ui/win32_api.h"
+
+#include <shellapi.h>
+
+namespace {
+
+class PreviewWindow : public ui::WindowImplBase {
+ public:
+  std::string GetWindowClassName() const override { return "PeloraPreview"; }
+  std::string GetSkinFile() const override { return "main.xml"; }
+};
+
+// Lets the window system map and paint the windows before they are read back.
+void Settle() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+  while (std::chrono::steady_clock::now() < until) {
+    ui::Toolkit::PumpPending();
+    Sleep(20);
+  }
+}
+
+bool Capture(ui::WindowImplBase& window, const std::string& base) {
+  auto* native = dynamic_cast<ui::Win32NativeWindow*>(window.GetNativeWindow());
+  const std::string suffix = native != nullptr && native->GetScale() == 2 ? "@2x" : "";
+  const std::string png = base + suffix + ".png";
+  const bool ok = native != nullptr && native->SaveScreenshot(png) &&
+                  WriteControlBoxes(window, base + suffix + ".boxes");
+  std::printf("%s %s\n", ok ? "wrote" : "FAILED", png.c_str());
+  return ok;
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr || argc != 2) {
+    std::fprintf(stderr, "usage: pelora_ui_screenshot.exe <output folder>\n");
+    return 2;
+  }
+  const std::string dir = platform::WideToUtf8(argv[1]);
+  LocalFree(argv);
+  InitTranslation();
+  std::unique_ptr<ui::Backend> backend = ui::CreateDisplayBackend();
+  if (!backend) {
+    std::fprintf(stderr, "no desktop: Windows screenshots skipped\n");
+    return 2;
+  }
+  ui::Toolkit::SetBackend(std::move(backend));
+  if (!ui::Toolkit::LoadEmbeddedSkin()) {
+    std::fprintf(stderr, "the built-in skin cannot be read\n");
+    return 1;
+  }
+  bool ok = true;
+  {
+    PreviewWindow main_window;
+    main_window.Create(0, Translate(kMainWindowTitle), 0, 0, 0, 0, 650, 207);
+    main_window.SetIcon(ui::kIconResource);
+    main_window.CenterWindow();
+    main_window.ShowWindow(true, true);
+    if (auto* edit = main_window.FindControl("edtPath")) edit->SetText("C:\\Users\\user\\Pelora\\");
+    Settle();
+    ok &= Capture(main_window, dir + "/win-main");
+
+    if (auto* folder = main_window.FindControl("vlFolder")) folder->SetVisible(false);
+    if (auto* progress = main_window.FindControl("vlProgress")) progress->SetVisible(true);
+    if (auto* bar = main_window.FindControl<ui::CProgressUI>("progress")) bar->SetValue(42);
+    if (auto* label = main_window.FindControl("lblProgressValue")) {
+      label->SetText(Format(Translate("下载进度: %d%%"), 42));
+    }
+    Settle();
+    ok &= Capture(main_window, dir + "/win-main-progress");
+
+    DlgWarning dialog(Translate(kCancelInstallText), true);
+    dialog.Create(main_window.GetHWND(), Translate(kWarningTitle), DlgWarning::kStyle, 0, 0, 0, 600,
+                  400);
+    dialog.SetIcon(ui::kIconResource);
+    dialog.CenterWindow();
+    dialog.ShowWindow(true, true);
+    Settle();
+    ok &= Capture(dialog, dir + "/win-warn");
+    dialog.DestroyWindow();
+    main_window.DestroyWindow();
+  }
+  ui::Toolkit::Term();
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,29 @@
+#include "app/window_boxes.h"
+
+#include <cstdio>
+#include <memory>
+
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+bool WriteControlBoxes(ui::WindowImplBase& window, const std::string& path) {
+  ui::CPaintManagerUI& manager = window.GetPaintManager();
+  manager.UpdateLayoutIfNeeded();
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  if (!file) return false;
+  for (ui::CControlUI* control : manager.GetShownControls()) {
+    const ui::UiRect& pos = control->GetPos();
+    const std::string name = control->GetName().empty() ? "-" : control->GetName();
+    std::fprintf(file.get(), "%.*s %s %d %d %d %d %s\n",
+                 static_cast<int>(control->GetClass().size()), control->GetClass().data(),
+                 name.c_str(), pos.left, pos.top, pos.right, pos.bottom,
+                 control->GetText().c_str());
+  }
+  return std::fflush(file.get()) == 0;
+}

@@ -1,0 +1,121 @@
+#include "ui/win32_backend.h"
+
+#include "ui/display_backend.h"
+#include "ui/message_dispatcher.h"
+#include "ui/win32_native_window.h"
+// After the toolkit's headers.
+#include "ui/win32_api.h"
+
+#include <commctrl.h>
+#include <gdiplus.h>
+#include <objbase.h>
+
+#include "platform/wide_text.h"
+
+// Outside namespace ui: the macro casts to HWND, which there is the toolkit's handle.
+static const ::HWND kMessageOnlyParent = HWND_MESSAGE;
+
+namespace ui {
+namespace {
+
+constexpr wchar_t kWakeClass[] = L"PeloraToolkitWake";
+constexpr UINT kWakeMessage = WM_APP + 1;
+
+LRESULT CALLBACK WakeProc(::HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (msg == kWakeMessage) {
+    MessageDispatcher::Instance().DispatchOne();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
+::HWND NativeHandleOf(NativeWindow* window) {
+  return window != nullptr ? static_cast<::HWND>(window->GetNativeHandle()) : nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> CreateDisplayBackend() {
+  return Win32Backend::Create();
+}
+
+std::unique_ptr<Win32Backend> Win32Backend::Create() {
+  std::unique_ptr<Win32Backend> backend(new Win32Backend());
+  // A single-threaded apartment for the UI thread: the folder picker and UI
+  // Automation need it. Another mode chosen earlier is kept.
+  backend->com_initialized_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+
+  Gdiplus::GdiplusStartupInput input;
+  ULONG_PTR token = 0;
+  if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) return nullptr;
+  backend->gdiplus_token_ = token;
+
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wake_class{};
+  wake_class.cbSize = sizeof(wake_class);
+  wake_class.lpfnWndProc = WakeProc;
+  wake_class.hInstance = instance;
+  wake_class.lpszClassName = kWakeClass;
+  if (RegisterClassExW(&wake_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return nullptr;
+  }
+  backend->wake_window_ = CreateWindowExW(0, kWakeClass, L"", 0, 0, 0, 0, 0, kMessageOnlyParent,
+                                          nullptr, instance, nullptr);
+  if (backend->wake_window_ == nullptr) return nullptr;
+  return backend;
+}
+
+Win32Backend::~Win32Backend() {
+  if (wake_window_ != nullptr) DestroyWindow(static_cast<::HWND>(wake_window_));
+  if (gdiplus_token_ != 0) Gdiplus::GdiplusShutdown(gdiplus_token_);
+  if (com_initialized_) CoUninitialize();
+}
+
+std::unique_ptr<NativeWindow> Win32Backend::CreateNativeWindow(NativeWindowHost& host,
+                                                               NativeWindow* owner,
+                                                               const NativeWindowSpec& spec) {
+  return Win32NativeWindow::Create(host, NativeHandleOf(owner), spec);
+}
+
+void Win32Backend::WakeUp() {
+  // Any thread. Fails only when the queue is full (10000 messages); the next
+  // post wakes the loop again and each wake-up dispatches one message.
+  PostMessageW(static_cast<::HWND>(wake_window_), kWakeMessage, 0, 0);
+}
+
+void Win32Backend::RunUntil(const std::function<bool()>& done) {
+  MSG msg;
+  while (!done()) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == -1) return;
+    if (got == 0) {
+      // A WM_QUIT from outside the toolkit: handed on to the enclosing loop.
+      ::PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+void Win32Backend::PumpPending() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      ::PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+void Win32Backend::ShowErrorBox(NativeWindow* owner, const std::string& title,
+                                const std::string& text) {
+  MessageBoxW(NativeHandleOf(owner), platform::Utf8ToWide(text).c_str(),
+              platform::Utf8ToWide(title).c_str(), MB_OK | MB_ICONERROR);
+}
+
+}  // namespace ui

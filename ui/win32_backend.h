@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+
+#include "ui/backend.h"
+
+namespace ui {
+
+// The backend on a Windows desktop: Win32 windows painted through GDI+.
+// Posted messages wake the thread's message loop by PostMessageW to a
+// message-only window, once per message, so they are also dispatched inside
+// the modal loops of message boxes and the folder picker.
+class Win32Backend : public Backend {
+ public:
+  // Null when GDI+ or the wake-up window cannot be set up.
+  static std::unique_ptr<Win32Backend> Create();
+  ~Win32Backend() override;
+
+  std::unique_ptr<NativeWindow> CreateNativeWindow(NativeWindowHost& host, NativeWindow* owner,
+                                                   const NativeWindowSpec& spec) override;
+  void WakeUp() override;
+  void RunUntil(const std::function<bool()>& done) override;
+  void PumpPending() override;
+  void OnModalRun(CWindowWnd& window) override { (void)window; }
+  void ShowErrorBox(NativeWindow* owner, const std::string& title,
+                    const std::string& text) override;
+
+ private:
+  Win32Backend() = default;
+
+  std::uintptr_t gdiplus_token_ = 0;
+  void* wake_window_ = nullptr;  // ::HWND
+  bool com_initialized_ = false;
+};
+
+}  // namespace ui
