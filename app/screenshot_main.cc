@@ -1,5 +1,6 @@
 // Renders both windows to PNG files for review: through the headless backend
-// at 1x and 2x (and, at 1x, the warning dialog with each of its texts), and
+// at 1x and 2x (and, at 1x, the warning dialog with each of its texts), each
+// with its controls' boxes (app/window_boxes.h) in a .boxes file, and
 // with --gtk as real GTK windows read back from the display. The texts are in
 // the language the environment asks for, as in the installer.
 //   pelora_ui_screenshot [--gtk] <output folder>
@@ -14,6 +15,7 @@
 #include "app/folder_rules.h"
 #include "app/install_flow.h"
 #include "app/startup_context.h"
+#include "app/window_boxes.h"
 #include "common/format.h"
 #include "common/translation.h"
 #include "ui/embedded_resources.h"
@@ -52,11 +54,17 @@ bool Save(bool ok, const std::string& path) {
   return ok;
 }
 
+// The controls' boxes beside the picture (name.png -> name.boxes, name@2x.png -> name@2x.boxes).
+bool SaveBoxes(ui::WindowImplBase& window, const std::string& png_path) {
+  const std::string path = png_path.substr(0, png_path.size() - 4) + ".boxes";
+  return Save(WriteControlBoxes(window, path), path);
+}
+
 bool SaveWarning(ui::CWindowWnd& owner, const char* text, bool cancel, const std::string& path,
                  int scale) {
   DlgWarning dialog(Translate(text), cancel);
   dialog.Create(owner.GetHWND(), Translate(kWarningTitle), DlgWarning::kStyle, 0, 0, 0, 600, 400);
-  return Save(ui::HeadlessBackend::SavePng(dialog, path, scale), path);
+  return Save(ui::HeadlessBackend::SavePng(dialog, path, scale), path) && SaveBoxes(dialog, path);
 }
 
 int RunHeadless(const std::string& dir) {
@@ -69,9 +77,11 @@ int RunHeadless(const std::string& dir) {
     if (auto* edit = main_window.FindControl("edtPath")) edit->SetText("/home/user/Pelora/");
     ok &= Save(ui::HeadlessBackend::SavePng(main_window, dir + "/main" + suffix, scale),
                dir + "/main" + suffix);
+    ok &= SaveBoxes(main_window, dir + "/main" + suffix);
     ShowProgressView(main_window, 42);
     ok &= Save(ui::HeadlessBackend::SavePng(main_window, dir + "/main-progress" + suffix, scale),
                dir + "/main-progress" + suffix);
+    ok &= SaveBoxes(main_window, dir + "/main-progress" + suffix);
 
     ok &= SaveWarning(main_window, kCancelInstallText, true, dir + "/warn" + suffix, scale);
     ok &= SaveWarning(main_window, kLookupFailedText, false, dir + "/warn-ok" + suffix, scale);

@@ -53,7 +53,8 @@ bool SingleInstance::AskFirstToComeForward() {
   HWND window = ::FindWindowW(impl_->window_class.empty() ? nullptr : impl_->window_class.c_str(),
                               impl_->title.empty() ? nullptr : impl_->title.c_str());
   if (window == nullptr) return false;
-  ::ShowWindow(window, SW_SHOW);
+  // SW_SHOW alone leaves a minimised window on the taskbar.
+  ::ShowWindow(window, ::IsIconic(window) ? SW_RESTORE : SW_SHOW);
   // This process was just started by the user, so it may hand the
   // foreground on; the result only says whether the system allowed it.
   ::SetForegroundWindow(window);

@@ -121,12 +121,19 @@ void GdiplusCanvas::FillRect(const UiRect& rect, std::uint32_t argb, UiSize roun
 
 void GdiplusCanvas::StrokeRect(const UiRect& rect, std::uint32_t argb, int width, UiSize round) {
   if (rect.width() <= 0 || rect.height() <= 0 || width <= 0) return;
-  Gdiplus::Pen pen(ColorOf(argb), static_cast<Gdiplus::REAL>(width));
-  const float half = width / 2.0f;
-  Gdiplus::GraphicsPath path;
-  RoundedPath(path, rect.left + half, rect.top + half, static_cast<float>(rect.width() - width),
-              static_cast<float>(rect.height() - width), round);
-  Current().DrawPath(&pen, &path);
+  // A filled ring, not a pen: fills cover the same pixels whatever the pixel
+  // offset mode, where a pen's line lands differently between GDI+ versions.
+  const float w = static_cast<float>(width);
+  Gdiplus::GraphicsPath ring(Gdiplus::FillModeAlternate);
+  RoundedPath(ring, static_cast<float>(rect.left), static_cast<float>(rect.top),
+              static_cast<float>(rect.width()), static_cast<float>(rect.height()), round);
+  const UiSize inner_round{std::max(0, round.cx - 2 * width), std::max(0, round.cy - 2 * width)};
+  if (rect.width() > 2 * width && rect.height() > 2 * width) {
+    RoundedPath(ring, rect.left + w, rect.top + w, rect.width() - 2 * w, rect.height() - 2 * w,
+                inner_round);
+  }
+  Gdiplus::SolidBrush brush(ColorOf(argb));
+  Current().FillPath(&brush, &ring);
 }
 
 void GdiplusCanvas::DrawImage(const UiRect& rect, const SkinImage& image) {
