@@ -161,7 +161,9 @@ awk '$2 == "btnInstall" { print $3, $4, $5, $6 }' "$work/headless/main.boxes" >"
 
 PELORA_WINEPREFIX="$prefix" "$wine_run" --stop
 on_display bash "$work/inside.sh" "$wine_run" "$program" "$win_target" "$driver" "$class" \
-  "$title" "$work" >"$work/scenario.log" 2>&1 || true
+  "$title" "$work" >"$work/scenario.raw" 2>&1 || true
+# The Windows programs end their lines with CR LF.
+tr -d '\r' <"$work/scenario.raw" >"$work/scenario.log"
 sed 's/^/  scenario: /' "$work/scenario.log"
 
 grep -q "^first: window .* 1 0 " "$work/scenario.log" || fail "the window never showed"
