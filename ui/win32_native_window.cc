@@ -219,6 +219,15 @@ LRESULT Win32NativeWindow::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam)
       }
       return 0;
     }
+    case WM_WINDOWPOSCHANGING: {
+      // Fixed size, whoever asks: the layout's size at the window's scale.
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lparam);
+      if (!(pos->flags & SWP_NOSIZE) && size_.cx > 0 && size_.cy > 0) {
+        pos->cx = size_.cx * scale_;
+        pos->cy = size_.cy * scale_;
+      }
+      return 0;
+    }
     case WM_DPICHANGED:
       ApplyScale(HIWORD(wparam), reinterpret_cast<const RECT*>(lparam));
       return 0;

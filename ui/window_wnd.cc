@@ -147,8 +147,12 @@ void CWindowWnd::DestroyNative(UINT result) {
   OnDestroying();
   dispatcher.Unregister(hwnd);
   hwnd_ = 0;
-  // The owner gets its input back before this window disappears.
-  if (CWindowWnd* owner = dispatcher.Lookup(owner_)) owner->EnableWindow(true);
+  // The owner gets its input back before this window disappears (on Windows
+  // the system then hands the activation back to it).
+  if (CWindowWnd* owner = dispatcher.Lookup(owner_)) {
+    owner->EnableWindow(true);
+    if (native_) native_->SetModalFor(owner->GetNativeWindow(), false);
+  }
   native_.reset();
   OnFinalMessage(hwnd);
 }

@@ -30,7 +30,8 @@ while IFS= read -r dll; do
   case "$dll" in
     kernel32.dll | user32.dll | advapi32.dll | shell32.dll | ole32.dll | ws2_32.dll | \
       crypt32.dll | bcrypt.dll | winhttp.dll | msvcrt.dll | ntdll.dll | shlwapi.dll | \
-      iphlpapi.dll | secur32.dll | userenv.dll | gdi32.dll | api-ms-win-*.dll) ;;
+      iphlpapi.dll | secur32.dll | userenv.dll | gdi32.dll | oleaut32.dll | gdiplus.dll | \
+      comctl32.dll | oleacc.dll | imm32.dll | api-ms-win-*.dll) ;;
     *) fail "imports $dll, not a system DLL" ;;
   esac
 done <<<"$dlls"

@@ -134,14 +134,10 @@ for r, d in zip(reports, data):
     assert re.fullmatch(r'\d+\.\d+\.\d+\.\d+', version), f'os_version {version!r}'
     assert r['headers'].get('DeviceID'), 'no device identifier'
 PY
-# Without -silent this build, which has no window yet, says so and exits 1
-# before any report; -help prints the usage to stdout and exits 0.
-nowindow=0
-"$wine_run" "$program" </dev/null >"$work/nowindow.log" 2>&1 || nowindow=$?
-[ "$nowindow" -eq 1 ] || fail "without -silent the program exited $nowindow, not 1"
-grep -q "this build has no window" "$work/nowindow.log" || fail "no word of the missing window"
-[ "$(grep -c . "$work/reports.jsonl")" -eq 2 ] || fail "a run without its window sent a report"
+# -help prints the usage to stdout and exits 0, without a report. (The window
+# is tested on a display of its own: windows_window_test.sh.)
 "$wine_run" "$program" -help </dev/null 2>/dev/null >"$work/help.log" || fail "-help exited $?"
 grep -q "^usage: pelora-installer" "$work/help.log" || fail "-help printed no usage"
 
+[ "$(grep -c . "$work/reports.jsonl")" -eq 2 ] || fail "-help sent a report"
 echo "silent install into $win_target: package checked, setup started as recorded, reports 23 and 27"
