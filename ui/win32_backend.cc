@@ -33,6 +33,20 @@ LRESULT CALLBACK WakeProc(::HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   return window != nullptr ? static_cast<::HWND>(window->GetNativeHandle()) : nullptr;
 }
 
+// The back end draws at the window's DPI itself. A program's manifest says
+// so already (the installer's does); this covers one without (tools, tests).
+// The call fails harmlessly once the awareness is set.
+void DeclarePerMonitorDpiAwareness() {
+  using SetContextFn = BOOL(WINAPI*)(HANDLE);
+  const auto set_context = reinterpret_cast<SetContextFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, Windows 10 1703 and later.
+  if (set_context != nullptr && set_context(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)))) {
+    return;
+  }
+  SetProcessDPIAware();
+}
+
 }  // namespace
 
 std::unique_ptr<Backend> CreateDisplayBackend() {
@@ -40,6 +54,7 @@ std::unique_ptr<Backend> CreateDisplayBackend() {
 }
 
 std::unique_ptr<Win32Backend> Win32Backend::Create() {
+  DeclarePerMonitorDpiAwareness();
   std::unique_ptr<Win32Backend> backend(new Win32Backend());
   // A single-threaded apartment for the UI thread: the folder picker and UI
   // Automation need it. Another mode chosen earlier is kept.
