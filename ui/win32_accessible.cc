@@ -333,6 +333,9 @@ class Tree {
   HRESULT QueueClick(ControlProvider* provider);
 
   void ClientArrived();
+  // Catches up from the message loop: the controls change in the middle of
+  // the program's own work (a layout pending, a focus moving), and a client
+  // answering an event must find them settled.
   void OnTreeChanged();
 
  private:
@@ -340,6 +343,7 @@ class Tree {
                                            ::LPARAM lparam);
   bool EnsureInvokeWindow();
   void RunOneClick();
+  void Sync();
   void Raise(ControlProvider* provider, PROPERTYID property, VARIANT was, VARIANT now);
 
   const ::HWND hwnd_;
@@ -349,12 +353,16 @@ class Tree {
   std::vector<CControlUI*> announced_children_;
   bool client_seen_ = false;
   int next_runtime_id_ = 1;
-  ::HWND invoke_window_ = nullptr;
+  ::HWND invoke_window_ = nullptr;  // runs clicks and catch-ups, made when a client comes
+  bool sync_posted_ = false;
+  bool syncing_ = false;
   std::mutex pending_mutex_;
   std::deque<ControlProvider*> pending_clicks_;  // one reference each
 };
 
-constexpr UINT kRunClickMessage = 0x0400 + 1;  // WM_USER + 1, on the tree's own window
+// On the tree's own window: WM_USER + 1 and + 2.
+constexpr UINT kRunClickMessage = 0x0400 + 1;
+constexpr UINT kSyncMessage = 0x0400 + 2;
 constexpr wchar_t kInvokeWindowClass[] = L"PeloraUiaInvoke";
 
 // ---- ControlProvider
@@ -965,9 +973,17 @@ HRESULT Tree::QueueClick(ControlProvider* provider) {
 }
 
 LRESULT CALLBACK Tree::InvokeWindowProc(::HWND window, UINT msg, ::WPARAM wparam, ::LPARAM lparam) {
-  if (msg != kRunClickMessage) return ::DefWindowProcW(window, msg, wparam, lparam);
+  if (msg != kRunClickMessage && msg != kSyncMessage) {
+    return ::DefWindowProcW(window, msg, wparam, lparam);
+  }
   auto* tree = reinterpret_cast<Tree*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (tree != nullptr) tree->RunOneClick();
+  if (tree == nullptr) return 0;
+  if (msg == kRunClickMessage) {
+    tree->RunOneClick();
+  } else {
+    tree->sync_posted_ = false;
+    tree->Sync();
+  }
   return 0;
 }
 
@@ -1001,7 +1017,19 @@ void Tree::Raise(ControlProvider* provider, PROPERTYID property, VARIANT was, VA
 }
 
 void Tree::OnTreeChanged() {
+  // Without a client there is no one to tell; one catch-up serves many changes.
+  if (host_ == nullptr || !client_seen_ || invoke_window_ == nullptr || sync_posted_) return;
+  sync_posted_ = ::PostMessageW(invoke_window_, kSyncMessage, 0, 0) != FALSE;
+}
+
+void Tree::Sync() {
   if (host_ == nullptr) return;
+  // An event's client may pump messages: a catch-up inside one comes again later.
+  if (syncing_) {
+    OnTreeChanged();
+    return;
+  }
+  syncing_ = true;
   // Providers of controls that left the tree (a layout loaded anew) turn defunct.
   for (auto it = providers_.begin(); it != providers_.end();) {
     if (Owns(it->first)) {
@@ -1013,7 +1041,6 @@ void Tree::OnTreeChanged() {
     it->second->Release();
     it = providers_.erase(it);
   }
-  if (!client_seen_) return;
   const std::vector<CControlUI*> now = Exposed();
   const bool listening = Api().Listening();
   if (now != announced_children_ && listening && Api().raise_structure_changed_event != nullptr) {
@@ -1067,6 +1094,7 @@ void Tree::OnTreeChanged() {
       Api().raise_automation_event(provider, kFocusChangedEvent);
     }
   }
+  syncing_ = false;
 }
 
 }  // namespace

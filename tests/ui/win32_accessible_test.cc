@@ -289,6 +289,7 @@ class Win32AccessibleTest : public ::testing::Test {
     manager_.FindControl("vlFolder")->SetVisible(false);
     manager_.FindControl("vlProgress")->SetVisible(true);
     tree_->OnTreeChanged();
+    PumpMessages();
   }
 
   ui::CPaintManagerUI manager_;
@@ -577,6 +578,7 @@ TEST_F(Win32AccessibleTest, TheProgressViewReplacesTheFolderView) {
   for (int percent : {0, 42, 100}) {
     bar->SetValue(percent);
     tree_->OnTreeChanged();
+    PumpMessages();
     double value = -1;
     ASSERT_EQ(range->get_Value(&value), S_OK);
     EXPECT_EQ(value, percent);
@@ -669,6 +671,7 @@ TEST_F(Win32AccessibleTest, ALayoutLoadedAnewReplacesTheControls) {
   ASSERT_TRUE(manager_.LoadLayout("warn.xml", &error)) << error;
   manager_.SetClientSize(480, 180);
   tree_->OnTreeChanged();
+  PumpMessages();
   const std::vector<Expected> expected = {
       {"btnClose", "关闭", kButton},
       {"lblMsg", "", kText},
