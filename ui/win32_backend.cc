@@ -10,6 +10,8 @@
 #include <gdiplus.h>
 #include <objbase.h>
 
+#include <atomic>
+
 #include "platform/wide_text.h"
 
 // Outside namespace ui: the macro casts to HWND, which there is the toolkit's handle.
@@ -21,9 +23,18 @@ namespace {
 constexpr wchar_t kWakeClass[] = L"PeloraToolkitWake";
 constexpr UINT kWakeMessage = WM_APP + 1;
 
+// Set when a wake-up could not be posted (the thread's queue holds 10000
+// messages): the next wake-up then dispatches the whole backlog.
+std::atomic<bool> g_wake_lost{false};
+
 LRESULT CALLBACK WakeProc(::HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (msg == kWakeMessage) {
-    MessageDispatcher::Instance().DispatchOne();
+    MessageDispatcher& dispatcher = MessageDispatcher::Instance();
+    dispatcher.DispatchOne();
+    if (g_wake_lost.exchange(false)) {
+      while (dispatcher.DispatchOne()) {
+      }
+    }
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wparam, lparam);
@@ -95,9 +106,8 @@ std::unique_ptr<NativeWindow> Win32Backend::CreateNativeWindow(NativeWindowHost&
 }
 
 void Win32Backend::WakeUp() {
-  // Any thread. Fails only when the queue is full (10000 messages); the next
-  // post wakes the loop again and each wake-up dispatches one message.
-  PostMessageW(static_cast<::HWND>(wake_window_), kWakeMessage, 0, 0);
+  // Any thread. Each wake-up dispatches one message, in the order posted.
+  if (!PostMessageW(static_cast<::HWND>(wake_window_), kWakeMessage, 0, 0)) g_wake_lost = true;
 }
 
 void Win32Backend::RunUntil(const std::function<bool()>& done) {
