@@ -6,6 +6,11 @@
 //       prints "window LEFT TOP RIGHT BOTTOM SCALE VISIBLE ICONIC FOREGROUND"
 //   windows_window_driver.exe click CLASS TITLE X Y
 //   windows_window_driver.exe minimize CLASS TITLE
+//   windows_window_driver.exe browse-ok|browse-cancel CLASS TITLE
+//       waits for the folder browser owned by the window, prints "browser
+//       OWNER_ENABLED", answers it with OK or Cancel, waits until it is gone
+//   windows_window_driver.exe edit-text CLASS TITLE [NEW_TEXT]
+//       prints "edit TEXT" of the window's edit box (UTF-8), then sets NEW_TEXT
 // Exits 0 when the command did what it says, 1 otherwise.
 #include <windows.h>
 #include <shellapi.h>
@@ -36,6 +41,32 @@ int ScaleOf(HWND window) {
     ReleaseDC(nullptr, screen);
   }
   return dpi >= 168 ? 2 : 1;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
+                      nullptr, nullptr);
+  return out;
+}
+
+struct OwnedSearch {
+  HWND owner;
+  HWND found;
+};
+
+BOOL CALLBACK FindOwnedDialog(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<OwnedSearch*>(data);
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (std::wstring(name) == L"#32770" && GetWindow(window, GW_OWNER) == search->owner &&
+      IsWindowVisible(window)) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
 }
 
 void SendButton(DWORD flags) {
@@ -74,6 +105,32 @@ int main() {
     ShowWindow(window, SW_MINIMIZE);
     Sleep(300);
     return IsIconic(window) ? 0 : 1;
+  }
+  if (command == L"browse-ok" || command == L"browse-cancel") {
+    OwnedSearch search{window, nullptr};
+    for (int i = 0; i < 200 && search.found == nullptr; ++i) {
+      EnumWindows(FindOwnedDialog, reinterpret_cast<LPARAM>(&search));
+      if (search.found == nullptr) Sleep(50);
+    }
+    if (search.found == nullptr) {
+      std::printf("no browser\n");
+      return 1;
+    }
+    std::printf("browser %d\n", IsWindowEnabled(window) ? 1 : 0);
+    PostMessageW(search.found, WM_COMMAND, command == L"browse-ok" ? IDOK : IDCANCEL, 0);
+    for (int i = 0; i < 200 && IsWindow(search.found); ++i) Sleep(50);
+    Sleep(300);  // the window takes the answer in
+    return IsWindow(search.found) ? 1 : 0;
+  }
+  if (command == L"edit-text") {
+    HWND edit = FindWindowExW(window, nullptr, L"Edit", nullptr);
+    if (edit == nullptr) return 1;
+    wchar_t text[1024] = {};
+    // WM_GETTEXT itself: GetWindowTextW of another process's window reads only its caption.
+    SendMessageW(edit, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text));
+    std::printf("edit %s\n", Utf8(text).c_str());
+    if (argc >= 5) SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[4]));
+    return 0;
   }
   if (command == L"click" && argc >= 6) {
     const int x = frame.left + std::wcstol(argv[4], nullptr, 10) * scale;

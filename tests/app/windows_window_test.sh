@@ -136,9 +136,23 @@ timeout 60 "$wine_run" "$program" "-dir:$win_target" </dev/null >"$work/second.l
 echo "second-exit: $second"
 sleep 1
 echo "after-second: $("$wine_run" "$driver" find "$class" "$title" 5000 </dev/null)"
-# 开始安装's centre, from the layout (main.xml): left, top, right, bottom.
-read -r left top right bottom <"$work/install-button"
-"$wine_run" "$driver" click "$class" "$title" $(( (left + right) / 2 )) $(( (top + bottom) / 2 )) </dev/null
+# A button's centre, from the layout's boxes (main.xml): left, top, right, bottom.
+click() {
+  local left top right bottom
+  read -r left top right bottom < <(awk -v name="$1" '$2 == name { print $3, $4, $5, $6 }' "$work/headless/main.boxes")
+  "$wine_run" "$driver" click "$class" "$title" $(( (left + right) / 2 )) $(( (top + bottom) / 2 )) </dev/null
+}
+# The folder browser: cancelled, it changes nothing; answered, the field
+# names the chosen folder's Pelora subfolder. The field is then set back.
+before="$("$wine_run" "$driver" edit-text "$class" "$title" </dev/null)"
+echo "edit-before: $before"
+click btnBrowser
+echo "browse-cancel: $("$wine_run" "$driver" browse-cancel "$class" "$title" </dev/null) $?"
+echo "edit-after-cancel: $("$wine_run" "$driver" edit-text "$class" "$title" </dev/null)"
+click btnBrowser
+echo "browse-ok: $("$wine_run" "$driver" browse-ok "$class" "$title" </dev/null) $?"
+echo "edit-after-ok: $("$wine_run" "$driver" edit-text "$class" "$title" "$win_target" </dev/null)"
+click btnInstall
 status=0
 for _ in $(seq 1200); do
   kill -0 "$pid" 2>/dev/null || break
@@ -156,8 +170,9 @@ INSIDE
 mkdir -p "$work/headless"
 LC_ALL=C.UTF-8 LANGUAGE= "$host_bin/pelora_ui_screenshot" "$work/headless" >/dev/null 2>&1 ||
   fail "the headless rendering"
-awk '$2 == "btnInstall" { print $3, $4, $5, $6 }' "$work/headless/main.boxes" >"$work/install-button"
-[ -s "$work/install-button" ] || fail "no btnInstall in the layout's boxes"
+for name in btnInstall btnBrowser; do
+  grep -q " $name " "$work/headless/main.boxes" || fail "no $name in the layout's boxes"
+done
 
 PELORA_WINEPREFIX="$prefix" "$wine_run" --stop
 on_display bash "$work/inside.sh" "$wine_run" "$program" "$win_target" "$driver" "$class" \
@@ -172,6 +187,18 @@ grep -qx "second-exit: 0" "$work/scenario.log" || fail "the second instance did 
 grep -q "installing into" "$work/second.log" && fail "the second instance installed"
 grep -q "^after-second: window .* 1 0 1$" "$work/scenario.log" ||
   fail "the second instance did not bring the window forward (restored and in front)"
+grep -qx "browse-cancel: browser 0 0" "$work/scenario.log" ||
+  fail "the folder browser did not run modal over the window, or would not cancel"
+before="$(sed -n 's/^edit-before: //p' "$work/scenario.log")"
+[ -n "$before" ] || fail "no folder field"
+[ "$(sed -n 's/^edit-after-cancel: //p' "$work/scenario.log")" = "$before" ] ||
+  fail "a cancelled browse changed the folder field"
+grep -qx "browse-ok: browser 0 0" "$work/scenario.log" || fail "the folder browser would not answer OK"
+after_ok="$(sed -n 's/^edit-after-ok: edit //p' "$work/scenario.log")"
+case "$after_ok" in
+  *'\Pelora\') [ "$after_ok" != "${before#edit }" ] || fail "the browse left the field as it was" ;;
+  *) fail "after the browse the field reads '$after_ok', not a folder's Pelora subfolder" ;;
+esac
 grep -qx "installer-exit: 0" "$work/scenario.log" || fail "the installer did not end with 0 after the click"
 
 for _ in $(seq 300); do
