@@ -71,6 +71,7 @@ void CPaintManagerUI::Clear() {
   focus_ = nullptr;
   focus_visible_ = false;
   root_.reset();
+  ++layout_generation_;
   attributes_ = WindowAttributes{};
   fonts_.clear();
   default_font_ = -1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +47,10 @@ class CPaintManagerUI {
   void Clear();
 
   CControlUI* GetRoot() const { return root_.get(); }
+  // Changes each time the control tree is cleared or built anew: a control's
+  // address kept from an older tree never names a control of the new one,
+  // even when the new tree reuses the memory.
+  std::uint64_t GetLayoutGeneration() const { return layout_generation_; }
   CControlUI* FindControl(std::string_view name) const;
   template <class T>
   T* FindControl(std::string_view name) const {
@@ -111,6 +116,7 @@ class CPaintManagerUI {
   void ValidateFocus();
 
   std::unique_ptr<CControlUI> root_;
+  std::uint64_t layout_generation_ = 0;
   WindowAttributes attributes_;
   std::map<int, FontSpec> fonts_;
   int default_font_ = -1;

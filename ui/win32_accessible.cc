@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -232,8 +233,13 @@ struct Observed {
 class ControlProvider final
     : public ComObject<IRawElementProviderSimple, IRawElementProviderFragment> {
  public:
-  ControlProvider(Tree& tree, CControlUI& control, Role role, int runtime_id)
-      : tree_(&tree), control_(&control), role_(role), runtime_id_(runtime_id) {}
+  ControlProvider(Tree& tree, CControlUI& control, std::uint64_t generation, Role role,
+                  int runtime_id)
+      : tree_(&tree),
+        control_(&control),
+        generation_(generation),
+        role_(role),
+        runtime_id_(runtime_id) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
 
@@ -260,6 +266,8 @@ class ControlProvider final
   void RunClick();
 
   int RuntimeId() const { return runtime_id_; }
+  // The layout generation its control belongs to (CPaintManagerUI::GetLayoutGeneration).
+  std::uint64_t Generation() const { return generation_; }
   Observed Observe() const;
   Observed& Announced() { return announced_; }
   void Detach() {
@@ -270,6 +278,7 @@ class ControlProvider final
  private:
   Tree* tree_;
   CControlUI* control_;
+  const std::uint64_t generation_;
   const Role role_;
   const int runtime_id_;
   Observed announced_;
@@ -321,6 +330,8 @@ class Tree {
   std::vector<CControlUI*> Exposed() const;
   // Whether the control still belongs to the window's control tree.
   bool Owns(const CControlUI* control) const;
+  // The layout generation of the window's control tree now.
+  std::uint64_t Generation() const;
   // The control's provider (no new reference), made on first use.
   ControlProvider* ProviderFor(CControlUI* control);
   bool IsOffscreen(const CControlUI& control) const;
@@ -382,7 +393,10 @@ HRESULT ControlProvider::QueryInterface(REFIID iid, void** out) {
 }
 
 CControlUI* ControlProvider::Control() const {
-  if (tree_ == nullptr || control_ == nullptr || !tree_->Owns(control_)) return nullptr;
+  if (tree_ == nullptr || control_ == nullptr || tree_->Generation() != generation_ ||
+      !tree_->Owns(control_)) {
+    return nullptr;
+  }
   return control_;
 }
 
@@ -876,10 +890,23 @@ bool Tree::Owns(const CControlUI* control) const {
   return found;
 }
 
+std::uint64_t Tree::Generation() const {
+  CPaintManagerUI* manager = Manager();
+  return manager != nullptr ? manager->GetLayoutGeneration() : 0;
+}
+
 ControlProvider* Tree::ProviderFor(CControlUI* control) {
   auto found = providers_.find(control);
-  if (found != providers_.end()) return found->second;
-  auto* provider = new ControlProvider(*this, *control, RoleOf(*control), next_runtime_id_++);
+  if (found != providers_.end()) {
+    if (found->second->Generation() == Generation()) return found->second;
+    // A control of an older layout at the same address: its provider goes defunct.
+    found->second->Detach();
+    if (Api().disconnect_provider != nullptr) Api().disconnect_provider(found->second);
+    found->second->Release();
+    providers_.erase(found);
+  }
+  auto* provider =
+      new ControlProvider(*this, *control, Generation(), RoleOf(*control), next_runtime_id_++);
   provider->Announced() = provider->Observe();
   providers_.emplace(control, provider);
   return provider;
@@ -1032,7 +1059,7 @@ void Tree::Sync() {
   syncing_ = true;
   // Providers of controls that left the tree (a layout loaded anew) turn defunct.
   for (auto it = providers_.begin(); it != providers_.end();) {
-    if (Owns(it->first)) {
+    if (it->second->Generation() == Generation() && Owns(it->first)) {
       ++it;
       continue;
     }

@@ -11,6 +11,7 @@
 // clang-format on
 
 #include <gtest/gtest.h>
+#include <oleacc.h>
 #include <oleauto.h>
 #include <uiautomationclient.h>
 
@@ -378,6 +379,21 @@ TEST_F(Win32AccessibleTest, TheRootIsTheWindowHostedByItsHwnd) {
   EXPECT_FALSE(tree_->OnGetObject(0, static_cast<ui::LPARAM>(OBJID_WINDOW), &result));
 }
 
+TEST_F(Win32AccessibleTest, TheWindowAnswersUiAutomationsRequestWithTheRoot) {
+  // What UI Automation sends the window: WM_GETOBJECT for UiaRootObjectId
+  // (-25). The answer is the system's wrapping of the root provider: an
+  // object handed over in an LRESULT, whose form is the system's own.
+  ui::LRESULT result = 0;
+  ASSERT_TRUE(tree_->OnGetObject(0, static_cast<ui::LPARAM>(-25), &result));
+  ASSERT_NE(result, 0) << "UiaReturnRawElementProvider returned nothing";
+  IUnknown* answered = nullptr;
+  ASSERT_EQ(ObjectFromLresult(static_cast<LRESULT>(result), IID_IUnknown, 0,
+                              reinterpret_cast<void**>(&answered)),
+            S_OK);
+  ASSERT_NE(answered, nullptr);
+  answered->Release();
+}
+
 TEST_F(Win32AccessibleTest, EachInterfaceAnswersForTheSameObject) {
   Com<IRawElementProviderFragment> button = Child("btnInstall");
   ASSERT_TRUE(button);
@@ -679,18 +695,12 @@ TEST_F(Win32AccessibleTest, ALayoutLoadedAnewReplacesTheControls) {
       {"btnCancel", "取消", kButton},
   };
   EXPECT_EQ(Describe(Children()), expected);
-  // The old button is gone. Its provider answers from no freed control: it is
-  // defunct, or (its memory reused by the new layout) one of the new controls.
+  // The old button is gone, and its provider with it, even where the new
+  // layout reuses the button's memory for a control of its own.
   Com<IRawElementProviderSimple> simple =
       Query<IRawElementProviderSimple>(install.get(), IID_IRawElementProviderSimple);
   Variant value;
-  const HRESULT hr = simple->GetPropertyValue(UIA_AutomationIdPropertyId, &value.v);
-  if (hr != kNotAvailable) {
-    ASSERT_EQ(hr, S_OK);
-    ASSERT_EQ(value.v.vt, VT_BSTR);
-    const std::string id = platform::WideToUtf8(value.v.bstrVal);
-    EXPECT_TRUE(id == "btnClose" || id == "btnOK" || id == "btnCancel") << id;
-  }
+  EXPECT_EQ(simple->GetPropertyValue(UIA_AutomationIdPropertyId, &value.v), kNotAvailable);
 }
 
 }  // namespace
