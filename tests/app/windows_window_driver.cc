@@ -6,6 +6,8 @@
 //       prints "window LEFT TOP RIGHT BOTTOM SCALE VISIBLE ICONIC FOREGROUND"
 //   windows_window_driver.exe click CLASS TITLE X Y
 //   windows_window_driver.exe minimize CLASS TITLE
+//   windows_window_driver.exe drag CLASS TITLE X Y DX DY
+//       presses at (X, Y), moves by (DX, DY) device pixels, releases
 //   windows_window_driver.exe browse-ok|browse-cancel CLASS TITLE
 //       waits for the folder browser owned by the window, prints "browser
 //       OWNER_ENABLED", answers it with OK or Cancel, waits until it is gone
@@ -130,6 +132,27 @@ int main() {
     SendMessageW(edit, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text));
     std::printf("edit %s\n", Utf8(text).c_str());
     if (argc >= 5) SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[4]));
+    return 0;
+  }
+  if (command == L"drag" && argc >= 8) {
+    const int x = frame.left + std::wcstol(argv[4], nullptr, 10) * scale;
+    const int y = frame.top + std::wcstol(argv[5], nullptr, 10) * scale;
+    const int dx = std::wcstol(argv[6], nullptr, 10);
+    const int dy = std::wcstol(argv[7], nullptr, 10);
+    SetForegroundWindow(window);
+    if (!SetCursorPos(x, y)) return 1;
+    Sleep(150);
+    SendButton(MOUSEEVENTF_LEFTDOWN);
+    Sleep(150);
+    // In steps, as a hand moves: the system's move loop follows each.
+    for (int step = 1; step <= 10; ++step) {
+      SetCursorPos(x + dx * step / 10, y + dy * step / 10);
+      Sleep(30);
+    }
+    SendButton(MOUSEEVENTF_LEFTUP);
+    Sleep(300);
+    GetWindowRect(window, &frame);
+    std::printf("dragged %ld %ld\n", frame.left, frame.top);
     return 0;
   }
   if (command == L"click" && argc >= 6) {

@@ -142,6 +142,10 @@ click() {
   read -r left top right bottom < <(awk -v name="$1" '$2 == name { print $3, $4, $5, $6 }' "$work/headless/main.boxes")
   "$wine_run" "$driver" click "$class" "$title" $(( (left + right) / 2 )) $(( (top + bottom) / 2 )) </dev/null
 }
+# A press where no control is moves the window, as on a caption: from the
+# bottom spacer of the right column (the layout's empty space).
+echo "before-drag: $("$wine_run" "$driver" find "$class" "$title" 2000 </dev/null)"
+echo "$("$wine_run" "$driver" drag "$class" "$title" 300 200 40 30 </dev/null)"
 # The folder browser: cancelled, it changes nothing; answered, the field
 # names the chosen folder's Pelora subfolder. The field is then set back.
 before="$("$wine_run" "$driver" edit-text "$class" "$title" </dev/null)"
@@ -187,6 +191,11 @@ grep -qx "second-exit: 0" "$work/scenario.log" || fail "the second instance did 
 grep -q "installing into" "$work/second.log" && fail "the second instance installed"
 grep -q "^after-second: window .* 1 0 1$" "$work/scenario.log" ||
   fail "the second instance did not bring the window forward (restored and in front)"
+read -r _ _ drag_left drag_top _ < <(grep "^before-drag: " "$work/scenario.log")
+read -r _ moved_left moved_top < <(grep "^dragged " "$work/scenario.log")
+[ -n "${drag_left:-}" ] && [ -n "${moved_left:-}" ] || fail "no drag"
+[ "$moved_left" -eq $((drag_left + 40)) ] && [ "$moved_top" -eq $((drag_top + 30)) ] ||
+  fail "a press on the empty space did not move the window by the drag ($drag_left,$drag_top -> $moved_left,$moved_top)"
 grep -qx "browse-cancel: browser 0 0" "$work/scenario.log" ||
   fail "the folder browser did not run modal over the window, or would not cancel"
 before="$(sed -n 's/^edit-before: //p' "$work/scenario.log")"
