@@ -19,11 +19,12 @@ PELORA_PACKAGING_PACKAGES=(dpkg-dev file gzip lintian man-db)
 
 # The Windows cross build and its tests under Wine (scripts/win-deps, scripts/test --windows).
 # dpkg-dev unpacks the dependencies' Debian source packages.
-# icoutils makes the installer's icon and reads the resources of the built program.
+# icoutils makes the installer's icon and reads the resources of the built program;
+# zip packs the window's skin archive.
 # osslsigncode and openssl sign the programs (scripts/package --windows) and test that.
 PELORA_WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-  wine wine64 dpkg-dev cmake ninja-build pkg-config icoutils
+  wine wine64 dpkg-dev cmake ninja-build pkg-config icoutils zip
   nlohmann-json3-dev libcli11-dev googletest
   zlib1g-dev libssl-dev libcurl4-openssl-dev libjsoncpp-dev libpugixml-dev libzip-dev
   libcpp-httplib-dev
