@@ -128,7 +128,8 @@ void CPaintManagerUI::SetScale(int scale) {
   if (scale == scale_) return;
   scale_ = scale;
   images_.clear();
-  Invalidate();
+  // Laid out again, so native peers placed in device pixels move with the scale.
+  NeedUpdate();
 }
 
 const SkinImage* CPaintManagerUI::GetImage(std::string_view name) {

@@ -228,6 +228,42 @@ TEST_F(Win32WindowTest, TheFolderFieldIsANativeEditOverTheControlHoldingItsText)
   EXPECT_FALSE(IsWindowVisible(edit));
 }
 
+TEST_F(Win32WindowTest, MovedToAMonitorOfTwiceTheDpiTheWindowAndItsFieldScaleWithIt) {
+  TestWindow window("main.xml");
+  Open(window);
+  if (Scale(window) != 1) GTEST_SKIP() << "the desktop is scaled already";
+  // What the system sends as the window reaches a 200 % monitor: the new DPI
+  // and the frame it suggests.
+  RECT frame;
+  ASSERT_TRUE(GetWindowRect(window.Native(), &frame));
+  RECT suggested{frame.left, frame.top, frame.left + 1300, frame.top + 414};
+  SendMessageW(window.Native(), WM_DPICHANGED, MAKEWPARAM(192, 192),
+               reinterpret_cast<LPARAM>(&suggested));
+  Pump(std::chrono::milliseconds(100));
+  EXPECT_EQ(Scale(window), 2);
+  EXPECT_EQ(window.GetPaintManager().GetScale(), 2) << "the @200 images are chosen";
+  ASSERT_TRUE(GetWindowRect(window.Native(), &frame));
+  EXPECT_EQ(frame.right - frame.left, 1300);
+  EXPECT_EQ(frame.bottom - frame.top, 414);
+  // The native field follows: inside the control's box at the new scale.
+  ::HWND edit = FindWindowExW(window.Native(), nullptr, L"Edit", nullptr);
+  ASSERT_NE(edit, nullptr);
+  RECT box;
+  GetWindowRect(edit, &box);
+  MapWindowPoints(nullptr, window.Native(), reinterpret_cast<POINT*>(&box), 2);
+  const ui::UiRect& pos = window.FindControl("edtPath")->GetPos();
+  EXPECT_GE(box.left, pos.left * 2);
+  EXPECT_GE(box.top, pos.top * 2);
+  EXPECT_LE(box.right, pos.right * 2);
+  EXPECT_LE(box.bottom, pos.bottom * 2);
+  EXPECT_GT(box.right - box.left, pos.width() * 2 - 8) << "the field kept its 100 % width";
+  // And mouse positions are read at the new scale.
+  auto* install = window.FindControl<ui::CButtonUI>("btnInstall");
+  ASSERT_NE(install, nullptr);
+  SendMessageW(window.Native(), WM_MOUSEMOVE, 0, CentreOf(window, "btnInstall"));
+  EXPECT_TRUE(install->IsHot());
+}
+
 TEST_F(Win32WindowTest, AModalWindowDisablesItsOwnerUntilItCloses) {
   TestWindow owner("main.xml");
   Open(owner);
