@@ -1,6 +1,6 @@
 // Renders both windows to PNG files for review: through the headless backend
 // at 1x and 2x (and, at 1x, the warning dialog with each of its texts), each
-// with its controls' boxes (app/window_boxes.h) in a .boxes file, and
+// with its controls' boxes (app/window_preview.h) in a .boxes file, and
 // with --gtk as real GTK windows read back from the display. The texts are in
 // the language the environment asks for, as in the installer.
 //   pelora_ui_screenshot [--gtk] <output folder>
@@ -15,33 +15,16 @@
 #include "app/folder_rules.h"
 #include "app/install_flow.h"
 #include "app/startup_context.h"
-#include "app/window_boxes.h"
-#include "common/format.h"
+#include "app/window_preview.h"
 #include "common/translation.h"
 #include "ui/embedded_resources.h"
 #include "ui/gtk_backend.h"
 #include "ui/gtk_native_window.h"
 #include "ui/headless_backend.h"
-#include "ui/progress.h"
 #include "ui/toolkit.h"
 #include "ui/window_impl_base.h"
 
 namespace {
-
-class PreviewWindow : public ui::WindowImplBase {
- public:
-  std::string GetWindowClassName() const override { return "PeloraPreview"; }
-  std::string GetSkinFile() const override { return "main.xml"; }
-};
-
-void ShowProgressView(PreviewWindow& window, int percent) {
-  if (auto* folder = window.FindControl("vlFolder")) folder->SetVisible(false);
-  if (auto* progress = window.FindControl("vlProgress")) progress->SetVisible(true);
-  if (auto* bar = window.FindControl<ui::CProgressUI>("progress")) bar->SetValue(percent);
-  if (auto* label = window.FindControl("lblProgressValue")) {
-    label->SetText(Format(Translate("下载进度: %d%%"), percent));
-  }
-}
 
 // Lets GTK map and paint the windows before they are read back.
 void Settle() {

@@ -9,15 +9,12 @@
 
 #include "app/dlg_main.h"
 #include "app/dlg_warning.h"
-#include "app/install_flow.h"
 #include "app/startup_context.h"
-#include "app/window_boxes.h"
-#include "common/format.h"
+#include "app/window_preview.h"
 #include "common/translation.h"
 #include "platform/wide_text.h"
 #include "ui/display_backend.h"
 #include "ui/embedded_resources.h"
-#include "ui/progress.h"
 #include "ui/toolkit.h"
 #include "ui/win32_native_window.h"
 #include "ui/window_impl_base.h"
@@ -27,12 +24,6 @@
 #include <shellapi.h>
 
 namespace {
-
-class PreviewWindow : public ui::WindowImplBase {
- public:
-  std::string GetWindowClassName() const override { return "PeloraPreview"; }
-  std::string GetSkinFile() const override { return "main.xml"; }
-};
 
 // Lets the window system map and paint the windows before they are read back.
 void Settle() {
@@ -86,12 +77,7 @@ int main() {
     Settle();
     ok &= Capture(main_window, dir + "/win-main");
 
-    if (auto* folder = main_window.FindControl("vlFolder")) folder->SetVisible(false);
-    if (auto* progress = main_window.FindControl("vlProgress")) progress->SetVisible(true);
-    if (auto* bar = main_window.FindControl<ui::CProgressUI>("progress")) bar->SetValue(42);
-    if (auto* label = main_window.FindControl("lblProgressValue")) {
-      label->SetText(Format(Translate("下载进度: %d%%"), 42));
-    }
+    ShowProgressView(main_window, 42);
     Settle();
     ok &= Capture(main_window, dir + "/win-main-progress");
 

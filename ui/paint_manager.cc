@@ -1,7 +1,6 @@
 #include "ui/paint_manager.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "ui/container.h"
 #include "ui/dialog_builder.h"

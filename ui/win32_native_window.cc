@@ -132,10 +132,9 @@ LRESULT CALLBACK Win32NativeWindow::WindowProc(::HWND hwnd, UINT msg, WPARAM wpa
   return self->HandleMessage(msg, wparam, lparam);
 }
 
-bool Win32NativeWindow::ToLogical(LPARAM lparam, double* x, double* y) const {
+void Win32NativeWindow::ToLogical(LPARAM lparam, double* x, double* y) const {
   *x = static_cast<double>(GET_X_LPARAM(lparam)) / scale_;
   *y = static_cast<double>(GET_Y_LPARAM(lparam)) / scale_;
-  return true;
 }
 
 LRESULT Win32NativeWindow::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -159,7 +158,10 @@ LRESULT Win32NativeWindow::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam)
         TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, hwnd_, 0};
         tracking_leave_ = TrackMouseEvent(&track) != FALSE;
       }
-      if (host_.IsInputEnabled() && ToLogical(lparam, &x, &y)) host_.OnNativeMouseMove(x, y);
+      if (host_.IsInputEnabled()) {
+        ToLogical(lparam, &x, &y);
+        host_.OnNativeMouseMove(x, y);
+      }
       return 0;
     case WM_MOUSELEAVE:
       tracking_leave_ = false;
@@ -167,7 +169,8 @@ LRESULT Win32NativeWindow::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam)
       return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
-      if (!host_.IsInputEnabled() || !ToLogical(lparam, &x, &y)) return 0;
+      if (!host_.IsInputEnabled()) return 0;
+      ToLogical(lparam, &x, &y);
       if (host_.OnNativeMouseDown(x, y)) {
         pressed_ = true;
         SetCapture(hwnd_);
@@ -181,7 +184,10 @@ LRESULT Win32NativeWindow::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam)
       if (pressed_) {
         pressed_ = false;
         ReleaseCapture();
-        if (host_.IsInputEnabled() && ToLogical(lparam, &x, &y)) host_.OnNativeMouseUp(x, y);
+        if (host_.IsInputEnabled()) {
+          ToLogical(lparam, &x, &y);
+          host_.OnNativeMouseUp(x, y);
+        }
       }
       return 0;
     case WM_CAPTURECHANGED:
@@ -275,20 +281,6 @@ void Win32NativeWindow::Paint(HDC target) const {
   screen.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
   screen.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
   screen.DrawImage(&buffer, 0, 0, width, height);
-}
-
-bool Win32NativeWindow::SavePng(const std::string& path) const {
-  RECT client;
-  GetClientRect(hwnd_, &client);
-  Gdiplus::Bitmap image(std::max(1L, client.right), std::max(1L, client.bottom),
-                        PixelFormat32bppARGB);
-  {
-    Gdiplus::Graphics graphics(&image);
-    HDC dc = graphics.GetHDC();
-    Paint(dc);
-    graphics.ReleaseHDC(dc);
-  }
-  return SaveBitmapPng(image, path);
 }
 
 bool Win32NativeWindow::SaveScreenshot(const std::string& path) const {

@@ -44,8 +44,6 @@ class Win32NativeWindow : public NativeWindow {
   std::unique_ptr<EditPeer> CreateEditPeer(const EditStyle& style) override;
   void* GetNativeHandle() const override { return hwnd_; }
 
-  // Paints the window as it is now into a PNG file (scale as the window's).
-  bool SavePng(const std::string& path) const;
   // Reads back what the screen shows of the window into a PNG file.
   bool SaveScreenshot(const std::string& path) const;
   // The window's accessibility tree (for tests), null once it is gone.
@@ -58,7 +56,8 @@ class Win32NativeWindow : public NativeWindow {
   void Paint(HDC target) const;
   void ApplyShape();
   void ApplyScale(int dpi, const RECT* suggested);
-  bool ToLogical(LPARAM lparam, double* x, double* y) const;
+  // A mouse message's point in the layout's logical pixels.
+  void ToLogical(LPARAM lparam, double* x, double* y) const;
 
   NativeWindowHost& host_;
   ::HWND hwnd_ = nullptr;

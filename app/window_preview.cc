@@ -1,8 +1,11 @@
-#include "app/window_boxes.h"
+#include "app/window_preview.h"
 
 #include <cstdio>
 #include <memory>
 
+#include "common/format.h"
+#include "common/translation.h"
+#include "ui/progress.h"
 
 namespace {
 
@@ -11,6 +14,15 @@ struct FileCloser {
 };
 
 }  // namespace
+
+void ShowProgressView(ui::WindowImplBase& window, int percent) {
+  if (auto* folder = window.FindControl("vlFolder")) folder->SetVisible(false);
+  if (auto* progress = window.FindControl("vlProgress")) progress->SetVisible(true);
+  if (auto* bar = window.FindControl<ui::CProgressUI>("progress")) bar->SetValue(percent);
+  if (auto* label = window.FindControl("lblProgressValue")) {
+    label->SetText(Format(Translate("下载进度: %d%%"), percent));
+  }
+}
 
 bool WriteControlBoxes(ui::WindowImplBase& window, const std::string& path) {
   ui::CPaintManagerUI& manager = window.GetPaintManager();
