@@ -230,10 +230,13 @@ bool EntryHandler::FetchFileInfo(const std::string& url, FileInfo* info) {
                    &status);
 }
 
-Result EntryHandler::FetchFileInfoWithRetries(const std::string& url, FileInfo* info) {
+Result EntryHandler::FetchFileInfoWithRetries(const std::string& url, FileInfo* info,
+                                              bool by_get) {
   if (options_ == nullptr) return FETCH_FILE_INFO_FAILED;
   const VerboseOutputFunctor& verbose = options_->verbose_functor;
-  const bool head = options_->fetch_file_info_use_head;
+  const bool head = !by_get && options_->fetch_file_info_use_head;
+  const ProbeMethod method =
+      by_get ? ProbeMethod::kRangeGet : head ? ProbeMethod::kHead : ProbeMethod::kWholeGet;
   const int32_t retries = options_->fetch_file_info_retry_times;
   if (!proxy_planned_) {
     proxy_plan_ = Http::PlanProxy(url, options_->use_system_proxy);
@@ -245,7 +248,7 @@ Result EntryHandler::FetchFileInfoWithRetries(const std::string& url, FileInfo* 
     // A stop between two attempts is as final as one during an attempt.
     if (ProbeStopWanted()) return CANCELED;
     long status = 0;
-    bool ok = ProbeOnce(url, info, head ? ProbeMethod::kHead : ProbeMethod::kWholeGet, &status);
+    bool ok = ProbeOnce(url, info, method, &status);
     // A length of 0 is taken only from a GET, and a refused HEAD is asked again as a GET.
     const bool zero = ok && head && info != nullptr && info->file_size == 0;
     const bool refused = !ok && head && HeadRefused(status);

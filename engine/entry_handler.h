@@ -59,7 +59,8 @@ class EntryHandler {
   // 403, 405 or 501, or answered with length 0, is followed by a GET of the
   // first byte. Logs "Fetch file size failed." and returns
   // FETCH_FILE_INFO_FAILED when none did; CANCELED once a stop came.
-  Result FetchFileInfoWithRetries(const std::string& url, FileInfo* info);
+  // With `by_get`, every attempt is that GET of the first byte.
+  Result FetchFileInfoWithRetries(const std::string& url, FileInfo* info, bool by_get = false);
   // Why the last failed request of this download failed (any thread).
   TransferError GetLastError() const;
   // The file the last successful run's hash check read (valid only then).
@@ -70,8 +71,9 @@ class EntryHandler {
 
  private:
   Result Download();
-  // One probe, plan and transfer; Download repeats it once for a changed file.
-  Result DownloadOnce();
+  // One probe, plan and transfer; Download repeats it once for a changed
+  // file, then probing with a GET (`after_change`).
+  Result DownloadOnce(bool after_change);
   // Probes where the interrupted download's index says its redirect chain
   // ended; true when the same file (size, validators) is still there.
   bool ProbeRecordedAddress(FileInfo* info);

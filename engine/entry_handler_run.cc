@@ -71,9 +71,11 @@ bool EntryHandler::StopWanted() const {
 }
 
 Result EntryHandler::Download() {
-  Result result = DownloadOnce();
+  Result result = DownloadOnce(false);
   if (result == REMOTE_FILE_CHANGED && !StopWanted()) {
     // The file was replaced during the run: once afresh on the new version.
+    // A GET answer proved the probe's view stale (a cache in front may still
+    // describe the old file), so the fresh probe asks the way ranges do.
     OutputLog(options_->verbose_functor,
               "[quern] The file changed on the server, starting afresh once.\n");
     speed_handler_.reset();
@@ -81,7 +83,7 @@ Result EntryHandler::Download() {
     has_manager_.store(false);
     slice_manager_->Close();
     slice_manager_.reset();
-    result = DownloadOnce();
+    result = DownloadOnce(true);
   }
   return result;
 }
@@ -106,13 +108,13 @@ bool EntryHandler::ProbeRecordedAddress(FileInfo* info) {
   return true;
 }
 
-Result EntryHandler::DownloadOnce() {
+Result EntryHandler::DownloadOnce(bool after_change) {
   const VerboseOutputFunctor& verbose = options_->verbose_functor;
   FileInfo info;
   // Mirrors behind one address may each hold their own validators: an
   // interrupted download asks the address it was fetched from first.
   if (!ProbeRecordedAddress(&info)) {
-    const Result probed = FetchFileInfoWithRetries(options_->url, &info);
+    const Result probed = FetchFileInfoWithRetries(options_->url, &info, after_change);
     if (probed != SUCCESSED) return probed;
   }
   // A stop during the probe ends the run before any file is touched.

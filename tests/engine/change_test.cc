@@ -47,6 +47,10 @@ class ChangeTest : public test_support::TempDirTest {
       const bool honour =
           if_range.empty() || if_range == v.etag || (v.etag.empty() && if_range == v.last_modified);
       Reply reply = ProgrammableServer::FileReply(v.data, request, honour);
+      // Lets the other ranges' answers overtake the one from offset 0.
+      if (!honour && request.Header("Range").rfind("bytes=0-", 0) == 0) {
+        reply.delay_ms = stale_first_range_delay_ms_;
+      }
       if (!v.etag.empty()) reply.header_lines.push_back("ETag: " + v.etag);
       if (!v.last_modified.empty())
         reply.header_lines.push_back("Last-Modified: " + v.last_modified);
@@ -96,6 +100,7 @@ class ChangeTest : public test_support::TempDirTest {
   std::mutex mutex_;
   Version current_, head_;
   std::atomic<uint64_t> rate_{1 << 20};
+  int stale_first_range_delay_ms_ = 0;
   std::unique_ptr<ProgrammableServer> server_;
 };
 
@@ -131,10 +136,13 @@ TEST_F(ChangeTest, ASameSizeChangeBetweenRunsStartsAfresh) {
 
 // The change lands after the probe (or a cache in front still describes
 // the old file): the ranges carry If-Range, the server answers with the
-// whole new file, and that is what is saved.
+// whole new file, and that is what is saved. The fresh attempt must not
+// depend on which range's answer comes first, so the one from offset 0
+// is held back.
 TEST_F(ChangeTest, AChangeTheProbeMissedIsCaughtByIfRange) {
   const Version before{test_support::RandomBytes(kSize, 3), "\"v1\"", ""};
   const Version after{test_support::RandomBytes(kSize, 4), "\"v2\"", ""};
+  stale_first_range_delay_ms_ = 300;
   Publish(before);
   Serve();
   StopPartWay();
