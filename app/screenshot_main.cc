@@ -99,11 +99,7 @@ int RunGtk(const std::string& dir, int* argc, char*** argv) {
   bool ok = true;
   {
     PreviewWindow main_window;
-    main_window.Create(0, Translate(kMainWindowTitle), 0, 0, 0, 0, 650, 207);
-    main_window.SetIcon(ui::kIconResource);
-    main_window.CenterWindow();
-    main_window.ShowWindow(true, true);
-    if (auto* edit = main_window.FindControl("edtPath")) edit->SetText("/home/user/Pelora/");
+    main_window.Open("/home/user/Pelora/");
     Settle();
     auto* native = dynamic_cast<ui::GtkNativeWindow*>(main_window.GetNativeWindow());
     ok &= Save(native != nullptr && native->SaveScreenshot(dir + "/gtk-main.png"),

@@ -69,11 +69,7 @@ int main() {
   bool ok = true;
   {
     PreviewWindow main_window;
-    main_window.Create(0, Translate(kMainWindowTitle), 0, 0, 0, 0, 650, 207);
-    main_window.SetIcon(ui::kIconResource);
-    main_window.CenterWindow();
-    main_window.ShowWindow(true, true);
-    if (auto* edit = main_window.FindControl("edtPath")) edit->SetText("C:\\Users\\user\\Pelora\\");
+    main_window.Open("C:\\Users\\user\\Pelora\\");
     Settle();
     ok &= Capture(main_window, dir + "/win-main");
 

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/startup_context.h"
 #include "common/format.h"
 #include "common/translation.h"
+#include "ui/embedded_resources.h"
 #include "ui/progress.h"
 
 namespace {
@@ -14,6 +16,14 @@ struct FileCloser {
 };
 
 }  // namespace
+
+void PreviewWindow::Open(const std::string& folder) {
+  Create(0, Translate(kMainWindowTitle), 0, 0, 0, 0, 650, 207);
+  SetIcon(ui::kIconResource);
+  CenterWindow();
+  ShowWindow(true, true);
+  if (auto* edit = FindControl("edtPath")) edit->SetText(folder);
+}
 
 void ShowProgressView(ui::WindowImplBase& window, int percent) {
   if (auto* folder = window.FindControl("vlFolder")) folder->SetVisible(false);

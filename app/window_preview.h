@@ -12,6 +12,9 @@ class PreviewWindow : public ui::WindowImplBase {
  public:
   std::string GetWindowClassName() const override { return "PeloraPreview"; }
   std::string GetSkinFile() const override { return "main.xml"; }
+  // Creates, centres and shows the window as the installer does, with
+  // `folder` in its folder field.
+  void Open(const std::string& folder);
 };
 
 // The progress view in place of the folder view, at percent.

@@ -407,35 +407,34 @@ HRESULT ControlProvider::get_ProviderOptions(ProviderOptions* out) {
 }
 
 // The pattern objects: each holds its control's provider and asks it.
-class InvokePattern final : public ComObject<UiaInvokeProvider> {
+template <class Interface, const GUID& kIid>
+class PatternObject : public ComObject<Interface> {
  public:
-  explicit InvokePattern(ControlProvider* owner) : owner_(owner) { owner_->AddRef(); }
+  explicit PatternObject(ControlProvider* owner) : owner_(owner) { owner_->AddRef(); }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    if (iid != IID_IUnknown && iid != kIidInvokeProvider) return E_NOINTERFACE;
-    *out = static_cast<UiaInvokeProvider*>(this);
-    AddRef();
+    if (iid != IID_IUnknown && iid != kIid) return E_NOINTERFACE;
+    *out = static_cast<Interface*>(this);
+    this->AddRef();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Invoke() override { return owner_->Invoke(); }
 
- private:
-  ~InvokePattern() override { owner_->Release(); }
-  ControlProvider* owner_;
+ protected:
+  ~PatternObject() override { owner_->Release(); }
+  ControlProvider* const owner_;
 };
 
-class RangeValuePattern final : public ComObject<UiaRangeValueProvider> {
+class InvokePattern final : public PatternObject<UiaInvokeProvider, kIidInvokeProvider> {
  public:
-  explicit RangeValuePattern(ControlProvider* owner) : owner_(owner) { owner_->AddRef(); }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != kIidRangeValueProvider) return E_NOINTERFACE;
-    *out = static_cast<UiaRangeValueProvider*>(this);
-    AddRef();
-    return S_OK;
-  }
+  using PatternObject::PatternObject;
+  HRESULT STDMETHODCALLTYPE Invoke() override { return owner_->Invoke(); }
+};
+
+class RangeValuePattern final
+    : public PatternObject<UiaRangeValueProvider, kIidRangeValueProvider> {
+ public:
+  using PatternObject::PatternObject;
   // The bar shows progress: nothing outside sets it.
   HRESULT STDMETHODCALLTYPE SetValue(double value) override {
     (void)value;
@@ -463,7 +462,6 @@ class RangeValuePattern final : public ComObject<UiaRangeValueProvider> {
   }
 
  private:
-  ~RangeValuePattern() override { owner_->Release(); }
   const CProgressUI* Progress() const {
     return dynamic_cast<const CProgressUI*>(owner_->Control());
   }
@@ -476,20 +474,11 @@ class RangeValuePattern final : public ComObject<UiaRangeValueProvider> {
     *out = getter(*bar);
     return S_OK;
   }
-  ControlProvider* owner_;
 };
 
-class ValuePattern final : public ComObject<UiaValueProvider> {
+class ValuePattern final : public PatternObject<UiaValueProvider, kIidValueProvider> {
  public:
-  explicit ValuePattern(ControlProvider* owner) : owner_(owner) { owner_->AddRef(); }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != kIidValueProvider) return E_NOINTERFACE;
-    *out = static_cast<UiaValueProvider*>(this);
-    AddRef();
-    return S_OK;
-  }
+  using PatternObject::PatternObject;
   // Only a field without a native box gets here: the box is where text is typed.
   HRESULT STDMETHODCALLTYPE SetValue(LPCWSTR value) override {
     (void)value;
@@ -508,10 +497,6 @@ class ValuePattern final : public ComObject<UiaValueProvider> {
     *out = TRUE;
     return owner_->Control() != nullptr ? S_OK : kNotAvailable;
   }
-
- private:
-  ~ValuePattern() override { owner_->Release(); }
-  ControlProvider* owner_;
 };
 
 HRESULT ControlProvider::GetPatternProvider(PATTERNID pattern, IUnknown** out) {

@@ -7,6 +7,29 @@
 # Windows names of host paths: Wine shows the host's root as drive Z:.
 win_path() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 
+# installer_settings: the installer's settings for this service, exported
+# (its address, the CA to trust, the list's key, where the setup records).
+installer_settings() {
+  export PELORA_API_BASE="https://127.0.0.1:$port"
+  PELORA_CA_BUNDLE="$(win_path "$pki/ca.pem")"
+  PELORA_PACKAGE_KEY="$(win_path "$work/release.pub")"
+  PELORA_SETUP_RECORD="$(win_path "$work/record.json")"
+  export PELORA_CA_BUNDLE PELORA_PACKAGE_KEY PELORA_SETUP_RECORD
+}
+
+# wait_for_files FILE...: waits up to 30 s until every FILE is there and not
+# empty (the setup runs on after the installer has exited); the caller checks.
+wait_for_files() {
+  local file missing
+  for _ in $(seq 300); do
+    missing=0
+    for file in "$@"; do [ -s "$file" ] || missing=1; done
+    [ "$missing" = 0 ] && return 0
+    sleep 0.1
+  done
+  return 0
+}
+
 # start_release_service CHANNEL [SERVICE OPTION...]: serves $package for
 # CHANNEL; copies the installer to $program, named so that its channel is
 # CHANNEL (the text between the first two '_'); signs the list

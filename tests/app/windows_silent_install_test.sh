@@ -52,10 +52,7 @@ start_release_service winchan --rate 100000
 # PowerShell and the C runtime's callers do.
 target="$install_dir/安装 目录/Pelora"
 win_target="$(win_path "$target")"
-export PELORA_API_BASE="https://127.0.0.1:$port"
-export PELORA_CA_BUNDLE="$(win_path "$pki/ca.pem")"
-export PELORA_PACKAGE_KEY="$(win_path "$work/release.pub")"
-export PELORA_SETUP_RECORD="$(win_path "$work/record.json")"
+installer_settings
 
 # Wine shows OutputDebugString texts on its "seh" channel's warnings.
 export WINEDEBUG=-all,warn+seh
@@ -93,10 +90,7 @@ for line in "Channel: $channel" "Behavior data: " "Statistics rsp: "; do
 done
 
 # The setup runs on after the installer has exited.
-for _ in $(seq 300); do
-  [ -s "$work/record.json" ] && [ -s "$target/install.log" ] && break
-  sleep 0.1
-done
+wait_for_files "$work/record.json" "$target/install.log"
 [ -s "$work/record.json" ] || fail "the setup program never ran"
 [ -s "$target/install.log" ] || fail "the setup did not install into the folder"
 

@@ -198,10 +198,7 @@ install() {
     >"$work/installer.log" 2>&1 || fail "$name: the silent install exited $?"
   tr -d '\r' <"$work/installer.log" >"$work/installer.txt"
   cmp -s "$setup" "$target/$package" || fail "$name: the package in the folder differs from the served one"
-  for _ in $(seq 300); do
-    [ -s "$work/record.json" ] && break
-    sleep 0.1
-  done
+  wait_for_files "$work/record.json"
   [ -s "$work/record.json" ] || fail "$name: the setup program never ran"
 }
 

@@ -66,6 +66,9 @@ wine_reg() { "$wine_run" reg "$@" </dev/null >/dev/null 2>&1; }
 
 wine_reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f || fail "setting unmanaged windows"
 
+# shellcheck source=tests/app/windows_release_service.sh
+source "$here/windows_release_service.sh"
+
 if [ "$mode" = render ]; then
   screenshot="$2"
   host_bin="$3"
@@ -74,7 +77,7 @@ if [ "$mode" = render ]; then
   mkdir -p "$work/headless" "$work/windows"
   LC_ALL=C.UTF-8 LANGUAGE= "$host_bin/pelora_ui_screenshot" "$work/headless" >"$work/render.log" 2>&1 ||
     fail "the headless rendering"
-  win_out="Z:$(printf '%s' "$work/windows" | tr '/' '\\')"
+  win_out="$(win_path "$work/windows")"
   for dpi in 96 192; do
     # The display's scaling, as the control panel sets it; read as a program starts.
     wine_reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f ||
@@ -107,15 +110,10 @@ install_root="$7"
 mkdir -p "$install_root"
 install_dir="$(mktemp -d "$install_root/window.XXXXXX")"
 
-# shellcheck source=tests/app/windows_release_service.sh
-source "$here/windows_release_service.sh"
 start_release_service winchan --rate 2000000
 target="$install_dir/窗口 安装/Pelora"
 win_target="$(win_path "$target")"
-export PELORA_API_BASE="https://127.0.0.1:$port"
-export PELORA_CA_BUNDLE="$(win_path "$pki/ca.pem")"
-export PELORA_PACKAGE_KEY="$(win_path "$work/release.pub")"
-export PELORA_SETUP_RECORD="$(win_path "$work/record.json")"
+installer_settings
 
 class=DlgMainC3789B923C0
 title="Pelora动态壁纸"
@@ -210,10 +208,7 @@ case "$after_ok" in
 esac
 grep -qx "installer-exit: 0" "$work/scenario.log" || fail "the installer did not end with 0 after the click"
 
-for _ in $(seq 300); do
-  [ -s "$work/record.json" ] && break
-  sleep 0.1
-done
+wait_for_files "$work/record.json"
 [ -s "$work/record.json" ] || fail "the setup program never ran"
 cmp -s "$setup" "$target/$package" || fail "the package in the folder differs from the served one"
 python3 - "$work/record.json" "$win_target" "$package" <<'PY' || fail "the setup's command line"
