@@ -2,11 +2,16 @@
 
 #include <utility>
 
+#include "engine/start_thread.h"
 #include "platform/file.h"
 
 namespace quern {
 
-BackgroundSaver::BackgroundSaver(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+BackgroundSaver::BackgroundSaver(int fd) : fd_(fd) {
+  // Without its thread the saver takes nothing: the saves at the end of the
+  // run are made on the caller's thread anyway.
+  if (!StartThread(&thread_, [this] { Run(); })) stop_ = true;
+}
 
 BackgroundSaver::~BackgroundSaver() {
   {
@@ -14,7 +19,7 @@ BackgroundSaver::~BackgroundSaver() {
     stop_ = true;
   }
   wake_.notify_one();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 bool BackgroundSaver::Post(std::function<void()> save) {

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "engine/output_log.h"
+#include "engine/progress_handler.h"
 #include "engine/slice_reply.h"
+#include "engine/speed_handler.h"
 #include "engine/transfer_setup.h"
 #include "net/curl_handles.h"
 

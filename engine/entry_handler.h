@@ -25,6 +25,8 @@ class SliceManager;
 class ProgressHandler;
 class SpeedHandler;
 class Slice;
+struct TryOutcome;
+struct Verdict;
 
 // One started download: probes the remote file, plans or resumes the
 // slices, drives their transfers and finishes the file, on a task of its own.
@@ -82,7 +84,7 @@ class EntryHandler {
   // Slices whose transfer is in the multi handle.
   int RunningSlices() const;
   // Whether `slice` was refused by the redirect target as signed addresses
-  // are once they expire (403, 404, 410), and the URL was not probed again.
+  // are once they expire (403, 404, 410), and the URL may be probed again.
   bool AddressExpired(const Slice& slice) const;
   // Probes the URL once more when a slice asked for it: the same file at a
   // new address carries on there, another file ends the run as changed.
@@ -99,6 +101,10 @@ class EntryHandler {
   // Handles finished transfers and starts new ones until no slot can be filled.
   void RefillSlices(CURLM* multi, int* running);
   void ProcessFinishedSlices();
+  // Carries out the judge's verdict on a finished try of `slice`.
+  void ApplyVerdict(Slice& slice, const TryOutcome& outcome, const Verdict& verdict, CURL* easy);
+  // Whether a failed slice with tries left waits for its pause to end.
+  bool RetryPending() const;
   bool StopWanted() const;
   // Stop or the user's stop event, whether or not a run is active.
   bool ProbeStopWanted() const;
@@ -127,12 +133,14 @@ class EntryHandler {
   std::shared_future<Result> future_;
   Options* options_ = nullptr;
   std::shared_ptr<SliceManager> slice_manager_;
-  std::shared_ptr<ProgressHandler> progress_handler_;
-  std::shared_ptr<SpeedHandler> speed_handler_;
+  // The attempt's reporters: their threads end when these are reset.
+  std::unique_ptr<ProgressHandler> progress_handler_;
+  std::unique_ptr<SpeedHandler> speed_handler_;
   std::unique_ptr<BackOff> back_off_;  // the transfer loop's, download's task only
   size_t resume_turn_ = 0;             // where ResumePausedSlices starts its round
   bool reprobe_wanted_ = false;        // a slice asks for ReprobeOriginal
-  bool reprobed_ = false;              // ReprobeOriginal ran in this run
+  int reprobes_ = 0;                   // ReprobeOriginal's runs in this run
+  int stalls_ = 0;                     // stalled tries since a slice last finished
   CURLM* multi_ = nullptr;             // written under multi_mutex_ by the download's task
   std::mutex multi_mutex_;
   // Declared before the handles that use it, so it goes after them.

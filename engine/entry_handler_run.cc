@@ -1,5 +1,7 @@
 // The life cycle of one download and its sequence: probe, plan, transfer,
 // finish. The transfer loop itself is in transfer_loop.cc.
+#include <future>
+#include <system_error>
 #include <utility>
 
 #include "engine/entry_handler.h"
@@ -23,7 +25,23 @@ std::shared_future<Result> EntryHandler::Start(Options* options) {
   proxy_planned_ = false;
   SetState(ENGINE_DOWNLOADING);
   options_->stop_event.Reset();
-  future_ = std::async(std::launch::async, [this] { return Run(); }).share();
+  try {
+    future_ = std::async(std::launch::async, [this] { return Run(); }).share();
+  } catch (const std::system_error&) {
+    // No task could start: the run ends here, told as every run's end is.
+    OutputLog(options_->verbose_functor, "[quern] The download's task did not start.\n");
+    std::promise<Result> ended;
+    ended.set_value(UNKNOWN_ERROR);
+    future_ = ended.get_future().share();
+    SetState(ENGINE_IDLE);
+    options_->stop_event.Set();
+    if (options_->result_functor) {
+      try {
+        options_->result_functor(UNKNOWN_ERROR);
+      } catch (...) {
+      }
+    }
+  }
   return future_;
 }
 

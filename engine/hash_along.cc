@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/hash_reader.h"
+#include "engine/start_thread.h"
 #include "platform/file.h"
 
 namespace quern {
@@ -36,7 +37,8 @@ void HashAlong::StartThread() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = false;
   }
-  thread_ = std::thread([this] { Run(); });
+  // Without its thread nothing is hashed along: Finish reads the whole file.
+  if (!quern::StartThread(&thread_, [this] { Run(); })) failed_ = true;
 }
 
 void HashAlong::StopThread() {

@@ -1,32 +1,38 @@
 #pragma once
 
-#include <future>
 #include <memory>
+#include <thread>
 
+#include "engine/event.h"
 #include "engine/options.h"
 
 namespace quern {
 
 class SliceManager;
 
-// Calls progress_functor(total, downloaded) every 500 ms on a task of its
-// own until stop_event (or a set user_stop_event) ends it. The destructor
-// waits for the loop, so no report runs after the handler is gone.
+// Calls progress_functor(total, downloaded) every 500 ms on a thread of its
+// own. The thread belongs to the attempt that made the handler: it ends when
+// the handler is destroyed (whatever the stop events say, so no restart path
+// waits on it), or earlier at a stop. No report runs after the destructor.
 class ProgressHandler {
  public:
   static constexpr int kPeriodMs = 500;
 
-  ProgressHandler(Options* options, std::shared_ptr<SliceManager> manager);
-  virtual ~ProgressHandler();
+  // Null when the thread could not start: the run goes on unreported.
+  static std::unique_ptr<ProgressHandler> Start(Options* options,
+                                                std::shared_ptr<SliceManager> manager);
+  ~ProgressHandler();
   ProgressHandler(const ProgressHandler&) = delete;
   ProgressHandler& operator=(const ProgressHandler&) = delete;
 
  private:
+  ProgressHandler(Options* options, std::shared_ptr<SliceManager> manager);
   void Run();
 
-  std::future<void> task_;
   Options* options_;
   std::shared_ptr<SliceManager> manager_;
+  Event done_;
+  std::thread thread_;
 };
 
 }  // namespace quern

@@ -1,25 +1,37 @@
 #include "engine/quern.h"
 
+#include <future>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "engine/entry_handler.h"
+#include "engine/output_log.h"
+#include "platform/file_name.h"
 
 namespace quern {
 
 namespace {
 
 std::shared_future<Result> Refuse(Result code, ResultFunctor on_result) {
-  return std::async(std::launch::async,
-                    [code, functor = std::move(on_result)] {
-                      if (functor) {
-                        try {
-                          functor(code);
-                        } catch (...) {
-                        }
-                      }
-                      return code;
-                    })
-      .share();
+  auto tell = [code, functor = std::move(on_result)] {
+    if (functor) {
+      try {
+        functor(code);
+      } catch (...) {
+      }
+    }
+    return code;
+  };
+  try {
+    return std::async(std::launch::async, tell).share();
+  } catch (const std::system_error&) {
+    // No thread to tell it on: told here, the refusal stands all the same.
+    std::promise<Result> told;
+    told.set_value(tell());
+    return told.get_future().share();
+  }
 }
 
 }  // namespace
@@ -149,6 +161,20 @@ std::shared_future<Result> Quern::Start(const std::string& url, const std::strin
   if (url.empty()) return Refuse(INVALID_URL, std::move(on_result));
   // Without a name there is nowhere to put the file; refuse before fetching it.
   if (target_file_path.empty()) return Refuse(INVALID_TARGET_FILE_PATH, std::move(on_result));
+  // A name the folder cannot hold would fail only after the probe, at the
+  // temporary file: refuse it before any request, and say why.
+  size_t cut = target_file_path.size();
+  while (cut > 0 && !platform::IsPathSeparator(target_file_path[cut - 1])) --cut;
+  const std::string folder = cut > 0 ? target_file_path.substr(0, cut) : std::string(".");
+  const size_t length = platform::FileNameLength(std::string_view(target_file_path).substr(cut));
+  const size_t longest = platform::MaxFileNameLength(folder);
+  if (length > longest) {
+    OutputLog(
+        options_->verbose_functor,
+        "[quern] The target file name is %llu long; its folder takes names of at most %llu.\n",
+        static_cast<unsigned long long>(length), static_cast<unsigned long long>(longest));
+    return Refuse(INVALID_TARGET_FILE_PATH, std::move(on_result));
+  }
 
   // The previous run may still be in its tail (reporters, result functor),
   // which reads the options: let it end before anything here changes.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
 #include "engine/engine_state.h"
 #include "engine/file_util.h"
 #include "engine/output_log.h"
@@ -92,6 +93,7 @@ Result Slice::Start(CURLM* multi, int64_t disk_cache_size) {
   manager_->BeforeWriteFrom(start_offset_);
   reply_state_ = ReplyState::kUnchecked;
   reply_end_ = -1;
+  reply_chunked_ = false;
   refused_status_ = 0;
   retry_after_s_ = -1;
   refusal_text_.clear();
@@ -301,6 +303,8 @@ bool Slice::CheckReply() {
   }
   curl_off_t length = -1;
   curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  reply_chunked_ =
+      AsciiLower(ReplyHeader(easy, "Transfer-Encoding")).find("chunked") != std::string::npos;
   const std::string encoding = ReplyHeader(easy, "Content-Encoding");
 
   SliceRequest request;
@@ -384,6 +388,14 @@ bool Slice::CheckReply() {
             "[quern] Slice<%d> refused a reply: HTTP %ld, Content-Range: %s, offset %lld.\n",
             index_, status, range_text.c_str(), static_cast<long long>(start_offset_));
   return false;
+}
+
+void Slice::DistrustReply() {
+  std::lock_guard<std::mutex> lock(lock_);
+  disk_cache_used_.store(0, std::memory_order_relaxed);
+  // The file keeps the bytes, but nothing counts them: the next try writes
+  // over them, and the hashing along rewinds when it starts.
+  capacity_.store(start_offset_ - begin_, std::memory_order_relaxed);
 }
 
 bool Slice::CheckReplyAtEnd() {

@@ -70,11 +70,16 @@ class Slice {
   // Ends a try: whether it brought the slice further than any try before
   // (a stream that starts over from 0 must pass its earlier best).
   bool NoteProgress();
-  // Counts a failed try. One that made progress forgives the earlier
-  // failures, so only failures without progress in a row use up the tries.
-  void CountFailure(bool progressed) { failed_times_ = progressed ? 1 : failed_times_ + 1; }
-  // A try that ended well short of its end, with progress: no failure.
-  void ForgiveFailures() { failed_times_ = 0; }
+  // Failed tries without progress in a row; the transfer loop's judge sets it.
+  void SetFailedTimes(int32_t times) { failed_times_ = times; }
+  // When the slice may be tried again (steady milliseconds).
+  int64_t RetryAt() const { return retry_at_ms_; }
+  void SetRetryAt(int64_t ms) { retry_at_ms_ = ms; }
+  // Whether the current reply came chunked.
+  bool ReplyChunked() const { return reply_chunked_; }
+  // Drops every byte of the current reply, cached or written: the slice
+  // goes back to where the reply began.
+  void DistrustReply();
   // Whether the next try starts over from the slice's first byte (a server
   // that refuses ranges).
   bool RestartsFromBegin() const;
@@ -143,7 +148,9 @@ class Slice {
   // a 200. Bytes beyond it are not the range's and break the reply.
   int64_t reply_end_ = -1;
   bool ranged_request_ = false;  // the transfer asked for a Range
-  long refused_status_ = 0;      // HTTP status of a refused reply of this transfer
+  bool reply_chunked_ = false;   // Transfer-Encoding: chunked
+  int64_t retry_at_ms_ = 0;
+  long refused_status_ = 0;  // HTTP status of a refused reply of this transfer
   int64_t retry_after_s_ = -1;
   std::string refusal_text_;
   bool paused_ = false;  // by the speed limit, until the loop resumes it

@@ -383,6 +383,29 @@ std::shared_ptr<Slice> SliceManager::GetSlice(int32_t status) const {
   return nullptr;
 }
 
+std::shared_ptr<Slice> SliceManager::GetRetrySlice(int32_t max_failed, int64_t now_ms) const {
+  for (const auto& slice : slices_) {
+    if (slice && !slice->IsCompleted() && slice->GetStatus() == DOWNLOAD_FAILED &&
+        slice->GetFailedTimes() < max_failed && slice->RetryAt() <= now_ms) {
+      return slice;
+    }
+  }
+  return nullptr;
+}
+
+int64_t SliceManager::RetryWaitMs(int32_t max_failed, int64_t now_ms) const {
+  int64_t wait = -1;
+  for (const auto& slice : slices_) {
+    if (!slice || slice->IsCompleted() || slice->GetStatus() != DOWNLOAD_FAILED ||
+        slice->GetFailedTimes() >= max_failed) {
+      continue;
+    }
+    const int64_t left = std::max<int64_t>(0, slice->RetryAt() - now_ms);
+    wait = wait < 0 ? left : std::min(wait, left);
+  }
+  return wait;
+}
+
 std::shared_ptr<Slice> SliceManager::GetSliceByHandle(CURL* handle) const {
   for (const auto& slice : slices_) {
     if (slice && slice->GetHandle() == handle) return slice;

@@ -132,6 +132,12 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   // The first slice in list order that is not complete and has `status`.
   std::shared_ptr<Slice> GetSlice(int32_t status) const;
   std::shared_ptr<Slice> GetSliceByHandle(CURL* handle) const;
+  // The first failed slice with tries left (below `max_failed`) whose pause
+  // is over at `now_ms`; null when none.
+  std::shared_ptr<Slice> GetRetrySlice(int32_t max_failed, int64_t now_ms) const;
+  // Milliseconds until the next failed slice with tries left may start (0
+  // when one may now); -1 when no such slice waits.
+  int64_t RetryWaitMs(int32_t max_failed, int64_t now_ms) const;
   int32_t IdleSliceCount() const;
   bool FlushAllSlices();
   // Bytes on disk plus bytes cached, over all slices.

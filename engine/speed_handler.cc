@@ -3,25 +3,31 @@
 #include <utility>
 
 #include "engine/slice_manager.h"
+#include "engine/start_thread.h"
 
 namespace quern {
 
 SpeedHandler::SpeedHandler(int64_t baseline, Options* options,
                            std::shared_ptr<SliceManager> manager)
-    : baseline_(baseline), options_(options), manager_(std::move(manager)) {
-  if (options_ != nullptr && manager_) task_ = std::async(std::launch::async, [this] { Run(); });
+    : last_(baseline), options_(options), manager_(std::move(manager)) {}
+
+std::unique_ptr<SpeedHandler> SpeedHandler::Start(int64_t baseline, Options* options,
+                                                  std::shared_ptr<SliceManager> manager) {
+  if (options == nullptr || !manager) return nullptr;
+  std::unique_ptr<SpeedHandler> handler(new SpeedHandler(baseline, options, std::move(manager)));
+  SpeedHandler* self = handler.get();
+  if (!StartThread(&handler->thread_, [self] { self->Run(); })) return nullptr;
+  return handler;
 }
 
 SpeedHandler::~SpeedHandler() {
-  if (task_.valid()) task_.wait();
-  manager_.reset();
+  done_.Set();
+  if (thread_.joinable()) thread_.join();
 }
 
 void SpeedHandler::Run() {
-  last_ = baseline_;
   for (;;) {
-    if (options_->stop_event.Wait(kPeriodMs)) return;
-    if (options_->user_stop_event != nullptr && options_->user_stop_event->IsSet()) return;
+    if (done_.Wait(kPeriodMs) || StopRequested(*options_)) return;
     const int64_t now = manager_->GetTotalDownloaded();
     // After the counters fell (a dropped cache), wait until they climb back.
     if (now >= last_) {

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <future>
 #include <memory>
+#include <thread>
 
+#include "engine/event.h"
 #include "engine/options.h"
 
 namespace quern {
@@ -11,26 +12,29 @@ namespace quern {
 class SliceManager;
 
 // Calls speed_functor with the bytes gained during each 1000 ms period, on a
-// task of its own, until stop_event (or a set user_stop_event) ends it.
-// Bytes present before `baseline` was taken never count as speed. The
-// destructor waits for the loop.
+// thread of its own that ends with the handler (or earlier at a stop), like
+// ProgressHandler's. Bytes present before `baseline` was taken never count
+// as speed.
 class SpeedHandler {
  public:
   static constexpr int kPeriodMs = 1000;
 
-  SpeedHandler(int64_t baseline, Options* options, std::shared_ptr<SliceManager> manager);
-  virtual ~SpeedHandler();
+  // Null when the thread could not start: the run goes on unreported.
+  static std::unique_ptr<SpeedHandler> Start(int64_t baseline, Options* options,
+                                             std::shared_ptr<SliceManager> manager);
+  ~SpeedHandler();
   SpeedHandler(const SpeedHandler&) = delete;
   SpeedHandler& operator=(const SpeedHandler&) = delete;
 
  private:
+  SpeedHandler(int64_t baseline, Options* options, std::shared_ptr<SliceManager> manager);
   void Run();
 
-  std::future<void> task_;
-  int64_t baseline_;
   int64_t last_ = 0;
   Options* options_;
   std::shared_ptr<SliceManager> manager_;
+  Event done_;
+  std::thread thread_;
 };
 
 }  // namespace quern

@@ -16,6 +16,7 @@
 #include "engine/speed_handler.h"
 #include "engine/speed_limiter.h"
 #include "engine/transfer_setup.h"
+#include "engine/try_judge.h"
 #include "net/curl_handles.h"
 
 namespace quern {
@@ -30,6 +31,16 @@ constexpr int64_t kMinCacheShare = 256 * 1024;
 // A split gives each half at least this much: a smaller piece saves less
 // time than its request and the dropped connection of the cut transfer cost.
 constexpr int64_t kMinSplitPiece = 2 * 1024 * 1024;
+// The pauses before a slice's later tries add up to this: an outage of a
+// restart or a dropped link is waited out, a server that stays away ends
+// the run within it.
+constexpr int64_t kRetryWindowMs = 30000;
+// Stalled tries a run forgives (or twice the connections, when more) before
+// every further stall fails its slice; a finished slice renews the budget.
+constexpr int kMinStallBudget = 8;
+// Signed addresses that expire are fetched anew from the URL this often in
+// a run at most: an address that keeps expiring at once ends the run.
+constexpr int kMaxReprobes = 8;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -70,14 +81,14 @@ int64_t EntryHandler::ResumePausedSlices() {
 
 bool EntryHandler::AddressExpired(const Slice& slice) const {
   const long status = slice.RefusedStatus();
-  return (status == 403 || status == 404 || status == 410) && !reprobed_ &&
+  return (status == 403 || status == 404 || status == 410) && reprobes_ < kMaxReprobes &&
          !slice_manager_->GetRedirectUrl().empty();
 }
 
 void EntryHandler::ReprobeOriginal() {
-  if (!reprobe_wanted_ || reprobed_) return;
+  if (!reprobe_wanted_ || reprobes_ >= kMaxReprobes) return;
   reprobe_wanted_ = false;
-  reprobed_ = true;
+  ++reprobes_;
   const VerboseOutputFunctor& verbose = options_->verbose_functor;
   FileInfo info;
   if (FetchFileInfoWithRetries(options_->url, &info) != SUCCESSED) {
@@ -92,6 +103,10 @@ void EntryHandler::ReprobeOriginal() {
   }
   OutputLog(verbose, "[quern] The URL now leads to %s.\n", info.redirect_url.c_str());
   slice_manager_->SetRedirectUrl(info.redirect_url);
+}
+
+bool EntryHandler::RetryPending() const {
+  return slice_manager_->RetryWaitMs(options_->slice_max_failed_times, NowMs()) >= 0;
 }
 
 bool EntryHandler::RunBroken() const {
@@ -119,10 +134,9 @@ bool EntryHandler::StartMoreSlices(CURLM* multi, int* running) {
   while (active < allowed) {
     std::shared_ptr<Slice> slice = slice_manager_->GetSlice(IDLE);
     if (!slice && !failed_considered) {
-      // Only the first failed slice in list order is considered, once a pass.
+      // One failed slice a pass, the first whose pause is over.
       failed_considered = true;
-      slice = slice_manager_->GetSlice(DOWNLOAD_FAILED);
-      if (slice && slice->GetFailedTimes() >= options_->slice_max_failed_times) slice.reset();
+      slice = slice_manager_->GetRetrySlice(options_->slice_max_failed_times, NowMs());
     }
     // Nothing left to start: take half of the largest remainder, so no
     // connection idles while another still has far to go.
@@ -171,64 +185,97 @@ void EntryHandler::ProcessFinishedSlices() {
     const std::shared_ptr<Slice> slice = slice_manager_->GetSliceByHandle(message->easy_handle);
     if (!slice) continue;
     const CURLcode code = message->data.result;
-    const bool progressed = slice->NoteProgress();
-    std::string short_text;
-    if (code == CURLE_OK && slice->CheckReplyAtEnd()) {
-      if (slice->IsCompleted() || slice->Remaining() == -1) {
-        slice->SetStatus(DOWNLOADED);
-      } else if (progressed && !slice->RestartsFromBegin()) {
-        // A shorter reply than asked for: the rest comes with a new request.
-        OutputLog(verbose, "[quern] Slice<%d> ended short, %lld bytes left.\n", slice->GetIndex(),
-                  static_cast<long long>(slice->Remaining()));
-        slice->ForgiveFailures();
-        slice->SetStatus(IDLE);
-      } else {
-        // Nothing new, or a stream that can only start over: every such
-        // end is a failed try, so a server that always ends short fails.
-        OutputLog(verbose, "[quern] Slice<%d> download failed: the reply ended %lld bytes short.\n",
-                  slice->GetIndex(), static_cast<long long>(slice->Remaining()));
-        short_text = "the server's reply ended " + std::to_string(slice->Remaining()) +
-                     " bytes short of the announced size";
-        slice->SetStatus(DOWNLOAD_FAILED);
-        slice->CountFailure(progressed);
-      }
-    } else if (slice->IsCompleted()) {
-      // Every byte arrived; what failed came after them.
-      slice->SetStatus(DOWNLOADED);
-    } else if (AddressExpired(*slice)) {
-      // A signed address that expired: the URL is probed again once, at
-      // the top of the loop, and the slice goes on from there.
-      OutputLog(verbose, "[quern] Slice<%d> refused by the redirect target (%ld).\n",
-                slice->GetIndex(), slice->RefusedStatus());
-      reprobe_wanted_ = true;
-      slice->SetStatus(IDLE);
-    } else if (slice->RefusedStatus() == 503 || slice->RefusedStatus() == 429) {
-      // Busy: wait, then go on with fewer connections. Only a busy answer
-      // at one connection is a failed try.
-      const bool counts = back_off_->OnBusy(RunningSlices(), slice->RetryAfter(), NowMs());
-      OutputLog(verbose, "[quern] Slice<%d> server busy (%ld): waiting %lld ms, %d connections.\n",
-                slice->GetIndex(), slice->RefusedStatus(),
-                static_cast<long long>(back_off_->WaitLeftMs(NowMs())), back_off_->Allowed());
-      if (counts || progressed) {
-        slice->SetStatus(DOWNLOAD_FAILED);
-        slice->CountFailure(progressed);
-      } else {
-        slice->SetStatus(IDLE);
-      }
-    } else {
-      OutputLog(verbose, "[quern] Slice<%d> download failed %ld(%s).\n", slice->GetIndex(),
-                static_cast<long>(code), curl_easy_strerror(code));
-      slice->SetStatus(DOWNLOAD_FAILED);
-      slice->CountFailure(progressed);
+    TryOutcome outcome;
+    outcome.code = code;
+    outcome.reply_accepted = slice->CheckReplyAtEnd();
+    // A reply whose framing broke may have handed over anything: none of
+    // its bytes stay, and none counts as progress.
+    if (outcome.reply_accepted && DistrustsBytes(code, slice->ReplyChunked())) {
+      OutputLog(verbose, "[quern] Slice<%d> reply broke off (%s): its %lld bytes are dropped.\n",
+                slice->GetIndex(), curl_easy_strerror(code),
+                static_cast<long long>(slice->TransferredThisStart()));
+      slice->DistrustReply();
+      outcome.distrusted = true;
     }
-    if (slice->GetStatus() == DOWNLOAD_FAILED) {
-      const long refused = slice->RefusedStatus();
-      RecordError(DescribeFailure(message->easy_handle, code, refused,
-                                  refused != 0       ? slice->RefusalText()
-                                  : code == CURLE_OK ? short_text
-                                                     : std::string(slice->ErrorText())));
+    outcome.progressed = slice->NoteProgress();
+    outcome.completed = slice->IsCompleted();
+    outcome.size_unknown = slice->Remaining() == -1;
+    outcome.restarts_from_begin = slice->RestartsFromBegin();
+    outcome.refused_status = slice->RefusedStatus();
+    outcome.address_expired = !outcome.completed && AddressExpired(*slice);
+    if (code == CURLE_OPERATION_TIMEDOUT) ++stalls_;
+    outcome.stall_budget_spent = stalls_ > std::max(kMinStallBudget, 2 * options_->thread_num);
+    if (!outcome.completed && (outcome.refused_status == 503 || outcome.refused_status == 429)) {
+      outcome.busy_counts = back_off_->OnBusy(RunningSlices(), slice->RetryAfter(), NowMs());
     }
+    const Verdict verdict = JudgeTry(outcome);
+    ApplyVerdict(*slice, outcome, verdict, message->easy_handle);
     slice->Stop(multi_);
+  }
+}
+
+void EntryHandler::ApplyVerdict(Slice& slice, const TryOutcome& outcome, const Verdict& verdict,
+                                CURL* easy) {
+  const VerboseOutputFunctor& verbose = options_->verbose_functor;
+  const CURLcode code = outcome.code;
+  if (verdict.status == DOWNLOADED) stalls_ = 0;  // a crawl never finishes a slice
+  if (verdict.reprobe) {
+    // A signed address that expired: the URL is probed again at the top of
+    // the loop, and the slice goes on from there.
+    OutputLog(verbose, "[quern] Slice<%d> refused by the redirect target (%ld).\n",
+              slice.GetIndex(), slice.RefusedStatus());
+    reprobe_wanted_ = true;
+  }
+  if (verdict.busy) {
+    OutputLog(verbose, "[quern] Slice<%d> server busy (%ld): waiting %lld ms, %d connections.\n",
+              slice.GetIndex(), slice.RefusedStatus(),
+              static_cast<long long>(back_off_->WaitLeftMs(NowMs())), back_off_->Allowed());
+  }
+  std::string short_text;
+  if (verdict.short_end && verdict.status == IDLE) {
+    OutputLog(verbose, "[quern] Slice<%d> ended short, %lld bytes left.\n", slice.GetIndex(),
+              static_cast<long long>(slice.Remaining()));
+  } else if (verdict.short_end) {
+    OutputLog(verbose, "[quern] Slice<%d> download failed: the reply ended %lld bytes short.\n",
+              slice.GetIndex(), static_cast<long long>(slice.Remaining()));
+    short_text = "the server's reply ended " + std::to_string(slice.Remaining()) +
+                 " bytes short of the announced size";
+  } else if (verdict.status == DOWNLOAD_FAILED ||
+             (verdict.status == IDLE && code != CURLE_OK && !verdict.reprobe && !verdict.busy)) {
+    OutputLog(verbose, "[quern] Slice<%d> download failed %ld(%s).\n", slice.GetIndex(),
+              static_cast<long>(code), curl_easy_strerror(code));
+  }
+  switch (verdict.failures) {
+    case Verdict::Failures::kKeep:
+      break;
+    case Verdict::Failures::kForgive:
+      slice.SetFailedTimes(verdict.status == DOWNLOAD_FAILED ? 1 : 0);
+      break;
+    case Verdict::Failures::kCount:
+      slice.SetFailedTimes(slice.GetFailedTimes() + 1);
+      break;
+    case Verdict::Failures::kExhaust:
+      OutputLog(verbose, "[quern] Slice<%d> stalled once too often in this run.\n",
+                slice.GetIndex());
+      slice.SetFailedTimes(std::max(slice.GetFailedTimes() + 1, options_->slice_max_failed_times));
+      break;
+  }
+  int64_t pause = 0;
+  if (verdict.pause) {
+    pause = RetryPauseMs(slice.GetFailedTimes(), options_->slice_max_failed_times, kRetryWindowMs);
+    if (pause > 0 && slice.GetFailedTimes() < options_->slice_max_failed_times) {
+      OutputLog(verbose, "[quern] Slice<%d> tries again in %lld ms.\n", slice.GetIndex(),
+                static_cast<long long>(pause));
+    }
+  }
+  slice.SetRetryAt(NowMs() + pause);
+  slice.SetStatus(verdict.status);
+  if (verdict.status == DOWNLOAD_FAILED) {
+    const long refused = slice.RefusedStatus();
+    RecordError(DescribeFailure(easy, code, refused,
+                                refused != 0       ? slice.RefusalText()
+                                : code == CURLE_OK ? short_text
+                                                   : std::string(slice.ErrorText())));
   }
 }
 
@@ -253,7 +300,8 @@ Result EntryHandler::TransferLoop() {
   slice_manager_->StartHashAlong();
   back_off_ = std::make_unique<BackOff>(options_->thread_num);
   reprobe_wanted_ = false;
-  reprobed_ = false;
+  reprobes_ = 0;
+  stalls_ = 0;
   int running = 0;
   if (!StartMoreSlices(multi.get(), &running)) {
     OutputLog(verbose, "[quern] No available slice.\n");
@@ -261,12 +309,15 @@ Result EntryHandler::TransferLoop() {
     return UNKNOWN_ERROR;
   }
 
+  // A reporter that cannot start costs the reports, not the download.
   if (options_->progress_functor) {
-    progress_handler_ = std::make_shared<ProgressHandler>(options_, slice_manager_);
+    progress_handler_ = ProgressHandler::Start(options_, slice_manager_);
+    if (!progress_handler_) OutputLog(verbose, "[quern] The progress reporter did not start.\n");
   }
   if (options_->speed_functor) {
-    speed_handler_ = std::make_shared<SpeedHandler>(slice_manager_->GetTotalDownloaded(), options_,
-                                                    slice_manager_);
+    speed_handler_ =
+        SpeedHandler::Start(slice_manager_->GetTotalDownloaded(), options_, slice_manager_);
+    if (!speed_handler_) OutputLog(verbose, "[quern] The speed reporter did not start.\n");
   }
 
   OutputLog(verbose, "[quern] Start downloading.\n");
@@ -276,7 +327,8 @@ Result EntryHandler::TransferLoop() {
   RefillSlices(multi.get(), &running);
   int64_t last_save = NowMs();
   // A busy server's wait may leave nothing running for a while.
-  while (running > 0 || pause_.load() || (back_off_->Pending() && !RunBroken())) {
+  while (running > 0 || pause_.load() ||
+         ((back_off_->Pending() || RetryPending()) && !RunBroken())) {
     if (pause_.load()) {
       while (!options_->stop_event.Wait(kPausePollMs) &&
              !(options_->user_stop_event != nullptr && options_->user_stop_event->IsSet()) &&
@@ -294,6 +346,9 @@ Result EntryHandler::TransferLoop() {
     if (back_off_->Waiting(NowMs())) {
       timeout = std::max<long>(1, std::min<long>(timeout, back_off_->WaitLeftMs(NowMs())));
     }
+    const int64_t retry_wait =
+        slice_manager_->RetryWaitMs(options_->slice_max_failed_times, NowMs());
+    if (retry_wait >= 0) timeout = std::max<long>(1, std::min<long>(timeout, retry_wait));
     const int64_t limit_wait = ResumePausedSlices();
     if (limit_wait >= 0) timeout = std::max<long>(1, std::min<long>(timeout, limit_wait));
     const CURLMcode polled =
@@ -311,10 +366,13 @@ Result EntryHandler::TransferLoop() {
     }
     if (running < options_->thread_num) RefillSlices(multi.get(), &running);
     // Nothing left that could start: a pending wait has nothing to wait for.
-    if (running == 0 && !back_off_->Waiting(NowMs()) && !pause_.load()) break;
+    if (running == 0 && !back_off_->Waiting(NowMs()) && !RetryPending() && !pause_.load()) break;
   }
 
   OutputLog(verbose, "[quern] Downloading end.\n");
+  // The reporters belong to this attempt: none outlives it.
+  speed_handler_.reset();
+  progress_handler_.reset();
   Result result = slice_manager_->Finish(true, multi.get());
   SetMulti(nullptr);
   multi.reset();

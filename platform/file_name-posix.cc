@@ -22,4 +22,8 @@ size_t MaxFileNameLength(const std::string& folder) {
   return limit > 0 ? static_cast<size_t>(limit) : 255;
 }
 
+size_t FileNameLength(std::string_view name) {
+  return name.size();
+}
+
 }  // namespace platform

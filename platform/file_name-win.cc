@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/file_name.h"
+#include "platform/wide_text.h"
 #include "platform/win32.h"
 
 namespace platform {
@@ -67,6 +68,10 @@ size_t MaxFileNameLength(const std::string& folder) {
     return longest;
   }
   return 255;
+}
+
+size_t FileNameLength(std::string_view name) {
+  return Utf8ToWide(name).size();
 }
 
 }  // namespace platform

@@ -23,4 +23,8 @@ bool IsPathSeparator(char c);
 // volume's longest component on Windows); 255 when it cannot be read.
 size_t MaxFileNameLength(const std::string& folder);
 
+// The length of the UTF-8 `name` in the unit MaxFileNameLength counts: bytes,
+// on Windows UTF-16 code units.
+size_t FileNameLength(std::string_view name);
+
 }  // namespace platform

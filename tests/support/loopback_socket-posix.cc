@@ -85,6 +85,11 @@ void CloseSocket(SocketHandle socket) {
   ::close(static_cast<int>(socket));
 }
 
+void ResetOnClose(SocketHandle socket) {
+  const linger now{1, 0};
+  ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
+
 void IgnoreBrokenPipeOnThisThread() {
   sigset_t pipe_set;
   sigemptyset(&pipe_set);

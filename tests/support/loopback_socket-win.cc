@@ -101,6 +101,11 @@ void ShutdownSocket(SocketHandle socket) {
   ::CancelIoEx(reinterpret_cast<HANDLE>(Raw(socket)), nullptr);
 }
 
+void ResetOnClose(SocketHandle socket) {
+  const linger now{1, 0};
+  ::setsockopt(Raw(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
+}
+
 void CloseSocket(SocketHandle socket) {
   ::closesocket(Raw(socket));
 }

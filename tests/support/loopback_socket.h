@@ -29,6 +29,8 @@ long SendSome(SocketHandle socket, const char* data, size_t size);
 // Unblocks every read and write on `socket`; it stays open.
 void ShutdownSocket(SocketHandle socket);
 void CloseSocket(SocketHandle socket);
+// Makes the coming close of `socket` a TCP reset rather than an orderly end.
+void ResetOnClose(SocketHandle socket);
 // Makes writes to a closed peer on this thread fail instead of raising SIGPIPE
 // (OpenSSL's writes too, which go through plain send()); nothing to do on Windows.
 void IgnoreBrokenPipeOnThisThread();

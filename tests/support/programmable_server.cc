@@ -284,6 +284,7 @@ void ProgrammableServer::Impl::Serve(Conn* conn, SocketHandle fd) {
     // OpenSSL takes a Winsock SOCKET as an int too.
     healthy = ssl != nullptr && SSL_set_fd(ssl, static_cast<int>(fd)) == 1 && SSL_accept(ssl) == 1;
   }
+  Reply::Ending ending = Reply::Ending::kClean;
   if (healthy) {
     Channel ch(fd, ssl);
     std::string buf;
@@ -304,7 +305,8 @@ void ProgrammableServer::Impl::Serve(Conn* conn, SocketHandle fd) {
         }
       }
       if (!busy) reply = h ? h(req) : Reply{.status = 404};
-      const bool sent = SendReply(ch, req, reply);
+      ending = reply.ending;
+      const bool sent = ending != Reply::Ending::kReset && SendReply(ch, req, reply);
       if (!busy) {
         std::lock_guard lock(mu);
         --sending;
@@ -312,8 +314,9 @@ void ProgrammableServer::Impl::Serve(Conn* conn, SocketHandle fd) {
       if (!sent) break;
     }
     // A clean end: close_notify over TLS, then FIN.
-    if (ssl != nullptr && !Stopping()) SSL_shutdown(ssl);
+    if (ssl != nullptr && !Stopping() && ending == Reply::Ending::kClean) SSL_shutdown(ssl);
   }
+  if (ending == Reply::Ending::kReset) ResetOnClose(fd);
   SSL_free(ssl);
   ERR_clear_error();
   std::lock_guard lock(mu);

@@ -42,6 +42,11 @@ class ProgrammableServer {
     uint64_t rate = 0;   // body bytes per second, 0 = as fast as possible
     bool close = false;  // close after this reply; adds "Connection: close" unless a line names
                          // Connection. Without a length or chunking the reply always closes.
+    // How a connection this reply ends is ended: with kNoCloseNotify the TLS layer is dropped
+    // without close_notify (a crashed server, or a cut an attacker made); with kReset a TCP
+    // reset, and nothing of the reply is sent (a server restarting, a connection limit).
+    enum class Ending { kClean, kNoCloseNotify, kReset };
+    Ending ending = Ending::kClean;
     // When not empty, sent verbatim instead of everything above except delay_ms and close
     // (the connection stays open for the next request unless close is set).
     std::string raw{};
