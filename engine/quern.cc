@@ -116,6 +116,27 @@ Result Quern::SetNetworkConnTimeout(int32_t milliseconds) {
   return SUCCESSED;
 }
 
+Result Quern::SetConnectTimeout(int32_t milliseconds) {
+  if (Result ready = ReadyForSettings(); ready != SUCCESSED) return ready;
+  if (milliseconds <= 0) return INVALID_NETWORK_CONN_TIMEOUT;
+  options_->network_conn_timeout = milliseconds;
+  options_->transfer_conn_timeout = milliseconds;
+  return SUCCESSED;
+}
+
+Result Quern::SetNetrc(bool use, const std::string& file) {
+  if (Result ready = ReadyForSettings(); ready != SUCCESSED) return ready;
+  options_->use_netrc = use;
+  options_->netrc_file = use ? file : std::string();
+  return SUCCESSED;
+}
+
+Result Quern::SetHeaderFunctor(HeaderFunctor functor) {
+  if (Result ready = ReadyForSettings(); ready != SUCCESSED) return ready;
+  options_->header_functor = std::move(functor);
+  return SUCCESSED;
+}
+
 Result Quern::SetRequestHeaders(const std::map<std::string, std::string>& headers) {
   if (Result ready = ReadyForSettings(); ready != SUCCESSED) return ready;
   options_->request_headers = headers;

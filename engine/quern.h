@@ -49,6 +49,14 @@ class Quern {
   Result SetFetchFileInfoRetryTimes(int32_t retry_times);
   // Connect timeout of the probe in milliseconds, above 0.
   Result SetNetworkConnTimeout(int32_t milliseconds);
+  // Connect timeout of every connection, the probe's included, in
+  // milliseconds, above 0.
+  Result SetConnectTimeout(int32_t milliseconds);
+  // Take user names and passwords from a netrc file (empty: ~/.netrc) for
+  // the host each request reaches.
+  Result SetNetrc(bool use, const std::string& file);
+  // Receives the header lines of every request and reply, on the run's task.
+  Result SetHeaderFunctor(HeaderFunctor functor);
   // Sent as "name: value" by the probe and every connection.
   Result SetRequestHeaders(const std::map<std::string, std::string>& headers);
   // The "User-Agent" of the probe and every connection; empty sends none.

@@ -14,6 +14,16 @@ namespace {
 // Newer libcurl stops after 30 redirects; older ones would follow a loop forever.
 constexpr long kMaxRedirects = 30;
 
+// Hands the header blocks of a request and its reply to the caller; the rest
+// of libcurl's trace (connection notes, body bytes) stays out.
+int ForwardHeaders(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  const auto* options = static_cast<const Options*>(user);
+  if ((type == CURLINFO_HEADER_OUT || type == CURLINFO_HEADER_IN) && options->header_functor) {
+    options->header_functor(type == CURLINFO_HEADER_OUT, std::string(data, size));
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool BuildRequestHeaders(const Options& options, const std::vector<std::string>& extra,
@@ -42,7 +52,13 @@ CURLcode ConfigureTransfer(CURL* easy, const Options& options, const TransferSet
     setup.error_buffer[0] = '\0';
     set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, setup.error_buffer));
   }
-  set(curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L));
+  if (options.header_functor) {
+    set(curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, ForwardHeaders));
+    set(curl_easy_setopt(easy, CURLOPT_DEBUGDATA, const_cast<Options*>(&options)));
+    set(curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L));
+  } else {
+    set(curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L));
+  }
   // Every range has a connection of its own, so HTTP/2 would multiplex
   // nothing; its framing and flow control only cost both ends CPU (against
   // caddy a 1 GiB download took 1.7 times as long over HTTP/2).
@@ -57,8 +73,16 @@ CURLcode ConfigureTransfer(CURL* easy, const Options& options, const TransferSet
   if (setup.share != nullptr) set(curl_easy_setopt(easy, CURLOPT_SHARE, setup.share));
   if (setup.proxy_plan != nullptr)
     Http::ApplyProxyRoute(easy, *setup.proxy_plan, setup.proxy_route);
-  if (setup.connect_timeout_ms > 0) {
-    set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, setup.connect_timeout_ms));
+  const long connect_timeout_ms =
+      setup.connect_timeout_ms > 0 ? setup.connect_timeout_ms : options.transfer_conn_timeout;
+  if (connect_timeout_ms > 0) {
+    set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms));
+  }
+  if (options.use_netrc) {
+    set(curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL)));
+    if (!options.netrc_file.empty()) {
+      set(curl_easy_setopt(easy, CURLOPT_NETRC_FILE, options.netrc_file.c_str()));
+    }
   }
   if (setup.total_timeout_ms > 0) {
     set(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, setup.total_timeout_ms));

@@ -1,3 +1,4 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -11,6 +12,12 @@ void WriteText(FILE* stream, std::string_view text) {
 
 bool IsRedrawingTerminal(FILE* stream) {
   return stream != nullptr && ::isatty(::fileno(stream)) == 1;
+}
+
+int TerminalColumns(FILE* stream) {
+  winsize size{};
+  if (stream == nullptr || ::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 void AttachParentConsole() {}

@@ -32,6 +32,13 @@ bool LeadsSomewhere(DWORD which) {
 
 }  // namespace
 
+int TerminalColumns(FILE* stream) {
+  const HANDLE console = stream != nullptr ? ConsoleOf(stream) : INVALID_HANDLE_VALUE;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (console == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(console, &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 void AttachParentConsole() {
   const bool out = LeadsSomewhere(STD_OUTPUT_HANDLE);
   const bool err = LeadsSomewhere(STD_ERROR_HANDLE);

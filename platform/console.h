@@ -16,6 +16,10 @@ void WriteText(FILE* stream, std::string_view text);
 // turns on (false when the console cannot).
 bool IsRedrawingTerminal(FILE* stream);
 
+// The width in columns of the terminal (console window) the stream shows
+// on; 0 when it is not one or the width is unknown.
+int TerminalColumns(FILE* stream);
+
 // For a program without a console of its own (a Windows GUI program started
 // from cmd): joins the console of the program that started it, and stdout
 // and stderr that lead nowhere then write to it; streams the parent

@@ -6,7 +6,6 @@
 #include <system_error>
 #include <vector>
 
-#include "tools/quern/output_name.h"
 #include "tools/quern/value_parsers.h"
 
 namespace quern_cli {
@@ -19,6 +18,7 @@ struct RawArguments {
   std::string md5, sha1, sha256, crc32;
   std::string max_speed, low_speed, slice_size;
   std::vector<std::string> headers;
+  double connect_timeout = 0;
 };
 
 // CLI::ExistingFile, for a UTF-8 name: CLI11 hands narrow names to the
@@ -33,8 +33,23 @@ std::string CheckExistingFile(std::string& path) {
 }
 
 ParseOutcome Failure(const std::string& message) {
-  return {ParseStatus::kFailure, "quern: " + message + "\nRun 'quern --help' for the options.\n"};
+  return {ParseStatus::kFailure, UsageError(message)};
 }
+
+// The exit statuses by class, for --help; the man page lists the same.
+constexpr char kExitStatusText[] =
+    "Exit status:\n"
+    "  0    every file was downloaded (or, with -N, was current already)\n"
+    "  1    another failure\n"
+    "  2    the command line was wrong\n"
+    "  3    a file or folder could not be written, or the target is in use or exists\n"
+    "  4    the network failed: name, connection, time-out, the connection broke off\n"
+    "  5    the secure connection failed: certificate, handshake\n"
+    "  6    the server answered with an error status (404, 403, 500...)\n"
+    "  7    the disk is full\n"
+    "  8    the file does not match the expected digest\n"
+    "  130  interrupted by SIGINT or SIGTERM (run the same command again to resume)\n"
+    "With several URLs the status is that of the first download that failed.\n";
 
 // Turns the textual values into engine units; an error text, or empty when all are valid.
 std::string ConvertValues(const RawArguments& raw, CliOptions* options) {
@@ -81,6 +96,14 @@ std::string ConvertValues(const RawArguments& raw, CliOptions* options) {
     }
     options->headers[name] = value;
   }
+  if (raw.connect_timeout > 0) {
+    const double milliseconds = raw.connect_timeout * 1000.0;
+    if (milliseconds < 1 || milliseconds > kInt32Max) {
+      return "--connect-timeout: expected 0.001 to 2147483 seconds";
+    }
+    options->connect_timeout_ms = static_cast<int32_t>(milliseconds);
+  }
+  if (!options->netrc_file.empty()) options->netrc = true;
   return {};
 }
 
@@ -89,17 +112,27 @@ std::string ConvertValues(const RawArguments& raw, CliOptions* options) {
 ParseOutcome ParseCommandLine(int argc, const char* const* argv, const std::string& version,
                               CliOptions* options) {
   CLI::App app{
-      "Downloads URL over several connections at once; running the same command "
+      "Downloads each URL over several connections at once; running the same command "
       "again resumes an interrupted download.",
       "quern"};
+  app.footer(kExitStatusText);
   app.set_version_flag("--version", version);
   RawArguments raw;
-  app.add_option("URL", options->url, "http:// or https:// address of the file")
-      ->required()
+  app.add_option("URL", options->urls, "http:// or https:// address of a file (one or more)")
       ->type_name("");
+  app.add_option("-i,--input-file", options->input_file,
+                 "read more URLs from FILE, one a line ('-': standard input)")
+      ->type_name("FILE");
   app.add_option("-o,--output", options->output,
-                 "file to write (default: the URL's last path segment, in this folder)")
+                 "file to write (default: the URL's last path segment); an existing folder "
+                 "saves into it")
       ->type_name("PATH");
+  app.add_option("-d,--dir", options->directory, "folder to save into (default: this one)")
+      ->type_name("DIR");
+  app.add_flag("--overwrite", options->overwrite, "replace a file that exists already");
+  app.add_flag("-N,--timestamping", options->timestamping,
+               "skip a file whose local copy is the server's current version (same size, "
+               "not older); the saved file gets the server's time");
   app.add_option("-x,--connections", options->connections, "parallel connections, 1 to 100")
       ->check(CLI::Range(1, 100))
       ->capture_default_str()
@@ -112,8 +145,28 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, const std::stri
   md5->excludes(sha1)->excludes(sha256)->excludes(crc32);
   sha1->excludes(sha256)->excludes(crc32);
   sha256->excludes(crc32);
-  app.add_option("--max-speed", raw.max_speed, "limit in bytes per second (K, M suffixes)")
+  app.add_option("--max-speed,--limit-rate", raw.max_speed,
+                 "limit in bytes per second (K, M suffixes)")
       ->type_name("RATE");
+  app.add_option("--connect-timeout", raw.connect_timeout,
+                 "seconds a connection may take to be made")
+      ->check(CLI::PositiveNumber)
+      ->type_name("SECONDS");
+  app.add_option("--max-time", options->max_time,
+                 "seconds each download may take; it stops then and can be resumed")
+      ->check(CLI::PositiveNumber)
+      ->type_name("SECONDS");
+  app.add_option("-U,--user-agent", options->user_agent, "the User-Agent header to send")
+      ->type_name("TEXT");
+  app.add_option("--proxy", options->proxy,
+                 "use this proxy ([scheme://][user:password@]host[:port]) in place of the "
+                 "proxy variables")
+      ->type_name("URL");
+  app.add_flag("--netrc", options->netrc,
+               "take user names and passwords from ~/.netrc for the host each request reaches");
+  app.add_option("--netrc-file", options->netrc_file, "like --netrc, from this file")
+      ->check(CLI::Validator(CheckExistingFile, "FILE"))
+      ->type_name("PATH");
   app.add_option("--low-speed", raw.low_speed,
                  "abort a connection slower than LIMIT bytes/s for SECONDS (it is retried)")
       ->type_name("LIMIT:SECONDS");
@@ -134,7 +187,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, const std::stri
       ->type_name("N");
   app.add_flag("--system-proxy", options->system_proxy,
                "without proxy variables, use the desktop's proxy setting (PAC included)");
-  CLI::Option* verbose = app.add_flag("--verbose", options->verbose, "the engine's log on stderr");
+  CLI::Option* verbose =
+      app.add_flag("-v,--verbose", options->verbose,
+                   "request and reply headers (credentials cut) and the engine's log on stderr");
   app.add_flag("-q,--quiet", options->quiet, "no progress output")->excludes(verbose);
 
   try {
@@ -148,8 +203,28 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, const std::stri
   }
   std::string error = ConvertValues(raw, options);
   if (!error.empty()) return Failure(error);
-  if (options->output.empty()) options->output = DefaultOutputName(options->url);
+  if (options->urls.empty() && options->input_file.empty()) {
+    return Failure("a URL is required (or -i FILE with one URL a line)");
+  }
   return {ParseStatus::kRun, {}};
+}
+
+std::vector<std::string> ParseUrlList(std::string_view text) {
+  std::vector<std::string> urls;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos || line[first] == '#') continue;
+    line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+    urls.emplace_back(line);
+  }
+  return urls;
+}
+
+std::string UsageError(const std::string& message) {
+  return "quern: " + message + "\nRun 'quern --help' for the options.\n";
 }
 
 }  // namespace quern_cli

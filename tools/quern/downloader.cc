@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "common/format.h"
 #include "engine/global_init.h"
@@ -18,8 +19,14 @@
 #include "engine/side_files.h"
 #include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/error_text.h"
+#include "platform/file.h"
+#include "platform/file_lock.h"
 #include "platform/signal_watcher.h"
+#include "tools/quern/download_plan.h"
+#include "tools/quern/header_text.h"
 #include "tools/quern/progress_meter.h"
+#include "tools/quern/remote_stamp.h"
 #include "tools/quern/result_text.h"
 
 namespace quern_cli {
@@ -53,13 +60,16 @@ class Console {
     platform::WriteText(stderr, out);
   }
 
-  void Progress(const std::string& line) {
+  void Progress(const ProgressMeter& meter) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (terminal_) {
+      // One column stays free: a line that fills the last one wraps on some terminals.
+      const int columns = platform::TerminalColumns(stderr);
+      const std::string line = meter.Line(columns > 1 ? columns - 1 : 0);
       platform::WriteText(stderr, "\r" + line + "\033[K");
       line_shown_ = true;
     } else {
-      platform::WriteText(stderr, "quern: " + line + "\n");
+      platform::WriteText(stderr, "quern: " + meter.Line() + "\n");
     }
     std::fflush(stderr);
   }
@@ -94,9 +104,13 @@ quern::HashType ToEngineHash(HashKind kind) {
   return quern::MD5;
 }
 
+std::string UserAgent(const CliOptions& options) {
+  return options.user_agent.empty() ? std::string("quern/" QUERN_VERSION) : options.user_agent;
+}
+
 // Applies the options to a fresh facade; the first refusal, or SUCCESSED.
 quern::Result Configure(const CliOptions& options, Console* console, quern::Quern* engine) {
-  quern::Result result = engine->SetUserAgent("quern/" QUERN_VERSION);
+  quern::Result result = engine->SetUserAgent(UserAgent(options));
   if (result != quern::SUCCESSED) return result;
   result = engine->SetSystemProxy(options.system_proxy);
   if (result != quern::SUCCESSED) return result;
@@ -125,15 +139,49 @@ quern::Result Configure(const CliOptions& options, Console* console, quern::Quer
     result = engine->SetFetchFileInfoRetryTimes(options.retries);
     if (result != quern::SUCCESSED) return result;
   }
+  if (options.connect_timeout_ms > 0) {
+    result = engine->SetConnectTimeout(options.connect_timeout_ms);
+    if (result != quern::SUCCESSED) return result;
+  }
+  if (options.netrc) {
+    result = engine->SetNetrc(true, options.netrc_file);
+    if (result != quern::SUCCESSED) return result;
+  }
   if (!options.headers.empty()) {
     result = engine->SetRequestHeaders(options.headers);
     if (result != quern::SUCCESSED) return result;
   }
   if (options.verbose) {
-    result = engine->SetVerboseFunctor([console](const std::string& line) { console->Log(line); });
+    result = engine->SetVerboseFunctor(
+        [console](const std::string& line) { console->Log(CutUrlSecrets(line)); });
+    if (result != quern::SUCCESSED) return result;
+    result = engine->SetHeaderFunctor([console](bool outgoing, const std::string& lines) {
+      const std::string shown = ShowHeaderLines(outgoing, lines);
+      if (!shown.empty()) console->Log(shown);
+    });
     if (result != quern::SUCCESSED) return result;
   }
   return quern::SUCCESSED;
+}
+
+// The engine's settings for the one request quern makes itself (-N's HEAD).
+void FillRequestOptions(const CliOptions& options, quern::Options* request) {
+  request->user_agent = UserAgent(options);
+  request->request_headers = options.headers;
+  request->use_netrc = options.netrc;
+  request->netrc_file = options.netrc_file;
+  if (options.low_speed_limit > 0) {
+    request->low_speed_limit = options.low_speed_limit;
+    request->low_speed_time = options.low_speed_time;
+  }
+  if (options.connect_timeout_ms > 0) request->network_conn_timeout = options.connect_timeout_ms;
+}
+
+// The index a run left, when it reads back, with the bytes it holds.
+bool ReadKeptIndex(const std::string& target, quern::IndexRecord* record) {
+  return quern::IndexFile::Read(quern::SideFiles::IndexPath(target), record, nullptr) ==
+             quern::SUCCESSED &&
+         platform::NameExists(quern::SideFiles::TmpPath(target));
 }
 
 // Whether the run left an index a later run can resume from: one that
@@ -161,87 +209,202 @@ bool ProxyHasCredentials(const std::string& url) {
   return false;
 }
 
-int Fail(quern::Result result, const quern::TransferError& error = {}, bool resumable = true,
-         bool proxy_credentials = false) {
-  const std::string why = ExplainTransferError(error, proxy_credentials);
-  platform::WriteText(
-      stderr, Format("quern: %s: %s%s%s\n", quern::GetResultString(result),
-                     ExplainResult(result, resumable), why.empty() ? "" : ": ", why.c_str()));
-  return kExitFailure;
+// A refusal before the engine starts: the line, and the status of its class.
+int Refuse(const std::string& text, int status) {
+  platform::WriteText(stderr, "quern: " + text + "\n");
+  return status;
 }
 
-int RunWithEngine(const CliOptions& options) {
+// What a run needs before its first request: the target to itself, and no
+// file replaced that the user did not ask to replace. kExitSuccess to go
+// on; -1 when -N found the local copy current (nothing to do); otherwise
+// the status to end with.
+int PrepareTarget(const CliOptions& options, const DownloadJob& job, platform::FileLock* lock,
+                  RemoteStamp* stamp) {
+  int error = 0;
+  switch (lock->TryTake(quern::SideFiles::TmpPath(job.target) + ".lock", &error)) {
+    case platform::FileLock::Outcome::kTaken:
+      break;
+    case platform::FileLock::Outcome::kHeldElsewhere:
+      return Refuse(job.target + " is being downloaded by another quern run; wait for it to end",
+                    kExitFileSystem);
+    case platform::FileLock::Outcome::kFailed:
+      return Refuse("cannot write beside " + job.target + ": " + platform::ErrorText(error),
+                    kExitFileSystem);
+  }
+  if (options.timestamping) {
+    quern::Options request;
+    FillRequestOptions(options, &request);
+    *stamp = FetchRemoteStamp(job.url, request);
+  }
+  if (!platform::NameExists(job.target)) return kExitSuccess;
+  if (IsExistingFolder(job.target)) {
+    return Refuse(job.target + " is a folder; name the file with -o", kExitFileSystem);
+  }
+  if (options.timestamping) {
+    std::error_code size_error;
+    const auto size = std::filesystem::file_size(
+        std::filesystem::path(std::u8string(job.target.begin(), job.target.end())), size_error);
+    if (!size_error &&
+        IsCurrentCopy(*stamp, static_cast<int64_t>(size), LocalFileTime(job.target))) {
+      if (!options.quiet) {
+        platform::WriteText(
+            stderr, "quern: " + job.target + " is the server's current version; not downloaded\n");
+      }
+      return -1;
+    }
+    return kExitSuccess;  // older, or of another size: -N replaces it
+  }
+  if (options.overwrite) return kExitSuccess;
+  return Refuse(job.target +
+                    " exists already; --overwrite replaces it, -N replaces it only with a newer "
+                    "version",
+                kExitFileSystem);
+}
+
+int RunOne(const CliOptions& options, const DownloadJob& job,
+           const std::atomic<int>& signal_received) {
+  platform::FileLock lock;
+  RemoteStamp stamp;
+  const int prepared = PrepareTarget(options, job, &lock, &stamp);
+  if (prepared == -1) return kExitSuccess;
+  if (prepared != kExitSuccess) return prepared;
+
   Console console(platform::IsRedrawingTerminal(stderr));
   quern::Quern engine;
   quern::Result configured = Configure(options, &console, &engine);
-  if (configured != quern::SUCCESSED) return Fail(configured);
+  if (configured != quern::SUCCESSED) {
+    platform::WriteText(stderr, FailureMessage(configured, {}, false, false));
+    return ExitStatusFor(configured, {});
+  }
 
-  // SIGINT and SIGTERM only raise a flag here; the stop itself is asked from
-  // this thread, like every other call on the facade.
-  std::atomic<int> signal_received{0};
-  platform::SignalWatcher watcher([&signal_received](int signal) { signal_received = signal; });
+  quern::IndexRecord kept;
+  if (!options.quiet && ReadKeptIndex(job.target, &kept)) {
+    int64_t have = 0;
+    for (const quern::IndexSlice& slice : kept.slices) have += slice.capacity;
+    std::string of;
+    if (kept.file_size > 0) {
+      const double percent =
+          static_cast<double>(have) * 100.0 / static_cast<double>(kept.file_size);
+      of = " of " + FormatBytes(kept.file_size) + Format(" (%d %%)", static_cast<int>(percent));
+    }
+    platform::WriteText(stderr,
+                        "quern: resuming " + job.target + " from " + FormatBytes(have) + of + "\n");
+  }
 
   ProgressMeter meter;
-  Clock::time_point started = Clock::now();
+  const Clock::time_point started = Clock::now();
   std::shared_future<quern::Result> future = engine.Start(
-      options.url, options.output, nullptr,
+      job.url, job.target, nullptr,
       [&meter](long long total, long long downloaded) { meter.OnProgress(total, downloaded); },
       [&meter](long long speed) { meter.OnSpeed(speed); });
 
   const auto redraw = console.terminal()
                           ? kTerminalRedraw
                           : std::chrono::duration_cast<Clock::duration>(kPlainLineInterval);
+  const auto deadline = options.max_time > 0
+                            ? started + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(options.max_time))
+                            : Clock::time_point::max();
+  bool timed_out = false;
   Clock::time_point next_line = started + redraw;
   while (future.wait_for(kPollInterval) != std::future_status::ready) {
     // A stop that lands before the run has begun is cleared by it, so the
     // stop is repeated until the run has ended.
-    if (signal_received != 0) {
+    if (signal_received != 0 || timed_out) {
+      engine.Stop();
+      continue;
+    }
+    if (Clock::now() >= deadline) {
+      timed_out = true;
       engine.Stop();
       continue;
     }
     if (!options.quiet && meter.has_progress() && Clock::now() >= next_line) {
-      console.Progress(meter.Line());
+      console.Progress(meter);
       next_line = Clock::now() + redraw;
     }
   }
-  quern::Result result = future.get();
-  bool interrupted = signal_received != 0;
+  const quern::Result result = future.get();
   console.EndProgress();
 
   if (result == quern::SUCCESSED) {
+    if (options.timestamping && stamp.answered && stamp.mtime >= 0) {
+      SetLocalFileTime(job.target, stamp.mtime);
+    }
     if (!options.quiet) {
       double seconds = std::chrono::duration<double>(Clock::now() - started).count();
       std::string size = meter.total() >= 0 ? FormatBytes(meter.total()) + ", " : std::string();
-      platform::WriteText(stderr, Format("quern: saved %s (%s%.1f s)\n", options.output.c_str(),
+      platform::WriteText(stderr, Format("quern: saved %s (%s%.1f s)\n", job.target.c_str(),
                                          size.c_str(), seconds));
     }
     return kExitSuccess;
   }
   const quern::TransferError error = engine.GetLastError();
   // A range the server answers wrongly would be answered wrongly again.
-  const bool resumable = ResumeKept(options.output) && error.http_status != 206;
-  if (interrupted) {
+  const bool resumable = ResumeKept(job.target) && error.http_status != 206;
+  const std::string resume = resumable ? "; run the same command again to resume" : "";
+  if (signal_received != 0) {
     if (!options.quiet) {
-      platform::WriteText(stderr,
-                          Format("quern: interrupted (%s)%s\n", quern::GetResultString(result),
-                                 resumable ? "; run the same command again to resume" : ""));
+      platform::WriteText(stderr, Format("quern: interrupted%s [%s]\n", resume.c_str(),
+                                         quern::GetResultString(result)));
     }
     return kExitInterrupted;
   }
-  return Fail(result, error, resumable, ProxyHasCredentials(options.url));
+  if (timed_out && result == quern::CANCELED) {
+    return Refuse(Format("the download took longer than --max-time (%g s)%s [%s]", options.max_time,
+                         resume.c_str(), quern::GetResultString(result)),
+                  kExitNetwork);
+  }
+  platform::WriteText(stderr,
+                      FailureMessage(result, error, resumable, ProxyHasCredentials(job.url)));
+  return ExitStatusFor(result, error);
 }
 
 }  // namespace
 
-int RunDownload(const CliOptions& options) {
-  // The trust setting is read when each connection is set up; it is in place
-  // before the first one.
+int RunDownloads(const CliOptions& options, const std::vector<std::string>& urls) {
+  std::vector<DownloadJob> jobs;
+  const std::string usage = PlanDownloads(options, urls, &jobs);
+  if (!usage.empty()) {
+    platform::WriteText(stderr, UsageError(usage));
+    return kExitUsage;
+  }
+  // The trust setting and the proxy are read when each connection is set
+  // up; they are in place before the first one.
   if (!options.ca_file.empty()) platform::SetEnvironment("PELORA_CA_BUNDLE", options.ca_file);
   if (!options.proxy_ca_file.empty()) {
     platform::SetEnvironment("PELORA_PROXY_CA_BUNDLE", options.proxy_ca_file);
   }
+  if (!options.proxy.empty()) {
+    // What libcurl and the engine's proxy plan read first, for either scheme.
+    platform::SetEnvironment("http_proxy", options.proxy);
+    platform::SetEnvironment("https_proxy", options.proxy);
+  }
+  // As wget's -P and aria2c's -d do, the folder is made when missing.
+  if (!options.directory.empty()) {
+    if (const int error = platform::CreateFolders(options.directory); error != 0) {
+      return Refuse(
+          "cannot make the folder " + options.directory + ": " + platform::ErrorText(error),
+          kExitFileSystem);
+    }
+  }
   quern::GlobalInit();
-  int status = RunWithEngine(options);
+  int status = kExitSuccess;
+  {
+    // SIGINT and SIGTERM only raise a flag here; the stop itself is asked
+    // from this thread, like every other call on the facade.
+    std::atomic<int> signal_received{0};
+    platform::SignalWatcher watcher([&signal_received](int signal) { signal_received = signal; });
+    for (const DownloadJob& job : jobs) {
+      const int one = RunOne(options, job, signal_received);
+      if (one == kExitInterrupted || signal_received != 0) {
+        status = kExitInterrupted;
+        break;
+      }
+      if (status == kExitSuccess) status = one;
+    }
+  }
   quern::GlobalUnInit();
   return status;
 }

@@ -1,17 +1,17 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "tools/quern/cli_options.h"
+#include "tools/quern/exit_status.h"
 
 namespace quern_cli {
 
-// Exit statuses of `quern`.
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitInterrupted = 130;
-
-// Runs one download as the options ask, on the engine's facade: progress on
-// stderr, SIGINT and SIGTERM stop it (resumable), the result decides the exit
-// status. Calls quern::GlobalInit itself.
-int RunDownload(const CliOptions& options);
+// Runs the downloads of `urls` one after the other as the options ask, on
+// the engine's facade: progress on stderr, SIGINT and SIGTERM stop the run
+// (resumable). The status is that of the first download that failed, or of
+// the interruption. Calls quern::GlobalInit itself.
+int RunDownloads(const CliOptions& options, const std::vector<std::string>& urls);
 
 }  // namespace quern_cli

@@ -1,6 +1,9 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,26 @@
 #include "platform/program_arguments.h"
 #include "tools/quern/cli_options.h"
 #include "tools/quern/downloader.h"
+
+namespace {
+
+// The text of an -i list; false when it cannot be read.
+bool ReadUrlListText(const std::string& name, std::string* text) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (name != "-") {
+    file.open(std::filesystem::path(std::u8string(name.begin(), name.end())), std::ios::binary);
+    if (!file) return false;
+    in = &file;
+  }
+  char buffer[4096];
+  while (in->read(buffer, sizeof buffer) || in->gcount() > 0) {
+    text->append(buffer, static_cast<size_t>(in->gcount()));
+  }
+  return !in->bad();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // UTF-8 from here on, whatever the system handed main.
@@ -27,9 +50,18 @@ int main(int argc, char** argv) {
       return quern_cli::kExitSuccess;
     case quern_cli::ParseStatus::kFailure:
       platform::WriteText(stderr, outcome.text);
-      return quern_cli::kExitFailure;
+      return quern_cli::kExitUsage;
     case quern_cli::ParseStatus::kRun:
       break;
   }
-  return quern_cli::RunDownload(options);
+  std::vector<std::string> urls = options.urls;
+  if (!options.input_file.empty()) {
+    std::string text;
+    if (!ReadUrlListText(options.input_file, &text)) {
+      platform::WriteText(stderr, quern_cli::UsageError("-i: cannot read " + options.input_file));
+      return quern_cli::kExitUsage;
+    }
+    for (std::string& url : quern_cli::ParseUrlList(text)) urls.push_back(std::move(url));
+  }
+  return quern_cli::RunDownloads(options, urls);
 }

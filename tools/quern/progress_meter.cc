@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <vector>
 
 namespace quern_cli {
 
@@ -42,13 +43,31 @@ void ProgressMeter::OnSpeed(int64_t bytes_per_second) {
   speed_.store(bytes_per_second);
 }
 
-std::string ProgressMeter::Line() const {
+namespace {
+
+// Joins the parts with two blanks, leaving out trailing ones until the text
+// fits in `columns` (0: no limit).
+std::string FitParts(const std::vector<std::string>& parts, int columns) {
+  for (size_t count = parts.size(); count > 0; --count) {
+    std::string line = parts[0];
+    for (size_t i = 1; i < count; ++i) line += "  " + parts[i];
+    if (columns <= 0 || line.size() <= static_cast<size_t>(columns) || count == 1) {
+      if (columns > 0 && line.size() > static_cast<size_t>(columns)) line.resize(columns);
+      return line;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ProgressMeter::Line(int columns) const {
   int64_t total = total_.load();
   int64_t downloaded = downloaded_.load();
   int64_t speed = speed_.load();
   if (downloaded < 0) downloaded = 0;
   std::string speed_text = speed >= 0 ? FormatBytes(speed) + "/s" : "-- B/s";
-  if (total <= 0) return FormatBytes(downloaded) + "  " + speed_text;
+  if (total <= 0) return FitParts({FormatBytes(downloaded), speed_text}, columns);
 
   // The counters can run ahead of the size for a moment, or fall back when a
   // slice drops its cache; the line stays within 0-100 %.
@@ -59,8 +78,9 @@ std::string ProgressMeter::Line() const {
   if (downloaded == total) left = 0;
   char head[8];
   std::snprintf(head, sizeof(head), "%3d%%", percent);
-  return std::string(head) + "  " + FormatBytes(downloaded) + " / " + FormatBytes(total) + "  " +
-         speed_text + "  " + FormatDuration(left) + " left";
+  return FitParts({std::string(head), FormatBytes(downloaded) + " / " + FormatBytes(total),
+                   speed_text, FormatDuration(left) + " left"},
+                  columns);
 }
 
 }  // namespace quern_cli

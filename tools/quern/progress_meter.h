@@ -23,8 +23,9 @@ class ProgressMeter {
   int64_t total() const { return total_.load(); }
 
   // " 42%  430.1 MiB / 1.00 GiB  85.3 MiB/s  0:07 left"; without a known size
-  // "430.1 MiB  85.3 MiB/s".
-  std::string Line() const;
+  // "430.1 MiB  85.3 MiB/s". Within `columns` when above 0: the parts at the
+  // end give way first (time left, then speed), then the text is cut.
+  std::string Line(int columns = 0) const;
 
  private:
   std::atomic<int64_t> total_{-1};

@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <string>
+
+#include "tools/quern/exit_status.h"
 
 namespace quern_cli {
 
@@ -119,7 +122,70 @@ std::string CurlReason(int code) {
   }
 }
 
+bool IsTlsFailure(int code) {
+  switch (static_cast<CURLcode>(code)) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+int ExitStatusFor(quern::Result result, const quern::TransferError& error) {
+  switch (result) {
+    case quern::SUCCESSED:
+      return kExitSuccess;
+    case quern::DISK_FULL:
+      return kExitDiskFull;
+    case quern::HASH_VERIFY_NOT_PASS:
+      return kExitDigest;
+    case quern::INVALID_TARGET_FILE_PATH:
+    case quern::CREATE_TARGET_FILE_FAILED:
+    case quern::RENAME_TMP_FILE_FAILED:
+    case quern::FLUSH_TMP_FILE_FAILED:
+    case quern::CALCULATE_HASH_FAILED:
+      return kExitFileSystem;
+    case quern::INVALID_URL:
+      return kExitUsage;
+    default:
+      break;
+  }
+  if (error.http_status != 0) return kExitHttpStatus;
+  if (error.curl_code != 0) return IsTlsFailure(error.curl_code) ? kExitTls : kExitNetwork;
+  if (result == quern::FETCH_FILE_INFO_FAILED || result == quern::SLICE_DOWNLOAD_FAILED) {
+    return kExitNetwork;
+  }
+  return kExitFailure;
+}
+
+std::string FailureMessage(quern::Result result, const quern::TransferError& error, bool resumable,
+                           bool proxy_credentials) {
+  const std::string why = ExplainTransferError(error, proxy_credentials);
+  std::string text;
+  // Where the request's own failure says it all, the general line would
+  // only blur it ("could not be reached" for a 404).
+  if (!why.empty() && (result == quern::FETCH_FILE_INFO_FAILED || result == quern::UNKNOWN_ERROR)) {
+    text = why;
+  } else {
+    text = ExplainResult(result, resumable);
+    // The cause goes with the first clause, before advice such as a resume.
+    if (!why.empty()) text.insert(std::min(text.find("; "), text.size()), " (" + why + ")");
+  }
+  return "quern: " + text + " [" + quern::GetResultString(result) + "]\n";
+}
 
 std::string ExplainTransferError(const quern::TransferError& error, bool proxy_credentials) {
   // Over http (the proxy's own reply) and https (its answer to CONNECT) alike.

@@ -19,4 +19,10 @@ const char* ExplainResult(quern::Result result, bool resumable = true);
 // carries one) refused it.
 std::string ExplainTransferError(const quern::TransferError& error, bool proxy_credentials = false);
 
+// The line that reports a failed download: what happened in words first,
+// the engine's result name last, as a detail:
+// "quern: the server answered 404 Not Found [FETCH_FILE_INFO_FAILED]".
+std::string FailureMessage(quern::Result result, const quern::TransferError& error, bool resumable,
+                           bool proxy_credentials);
+
 }  // namespace quern_cli

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tools/quern/download_plan.h"
 
 namespace quern_cli {
 namespace {
@@ -20,8 +21,12 @@ TEST(ParseCommandLineTest, DefaultsForABareUrl) {
   CliOptions options;
   ParseOutcome outcome = Parse({"https://example.com/dir/file.bin?x=1"}, &options);
   ASSERT_EQ(outcome.status, ParseStatus::kRun) << outcome.text;
-  EXPECT_EQ(options.url, "https://example.com/dir/file.bin?x=1");
-  EXPECT_EQ(options.output, "file.bin");
+  EXPECT_EQ(options.urls, std::vector<std::string>{"https://example.com/dir/file.bin?x=1"});
+  EXPECT_EQ(options.output, "");
+  std::vector<DownloadJob> jobs;
+  EXPECT_EQ(PlanDownloads(options, options.urls, &jobs), "");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].target, "file.bin");
   EXPECT_EQ(options.connections, 4);
   EXPECT_EQ(options.hash_kind, HashKind::kNone);
   EXPECT_EQ(options.max_speed, -1);
@@ -31,6 +36,11 @@ TEST(ParseCommandLineTest, DefaultsForABareUrl) {
   EXPECT_TRUE(options.headers.empty());
   EXPECT_FALSE(options.verbose);
   EXPECT_FALSE(options.quiet);
+  EXPECT_FALSE(options.overwrite);
+  EXPECT_FALSE(options.timestamping);
+  EXPECT_FALSE(options.netrc);
+  EXPECT_EQ(options.connect_timeout_ms, 0);
+  EXPECT_EQ(options.max_time, 0);
 }
 
 TEST(ParseCommandLineTest, EveryOptionReachesItsField) {
@@ -64,7 +74,7 @@ TEST(ParseCommandLineTest, EveryOptionReachesItsField) {
                                 "http://h/f"},
                                &options);
   ASSERT_EQ(outcome.status, ParseStatus::kRun) << outcome.text;
-  EXPECT_EQ(options.url, "http://h/f");
+  EXPECT_EQ(options.urls, std::vector<std::string>{"http://h/f"});
   EXPECT_EQ(options.output, "out.bin");
   EXPECT_EQ(options.connections, 16);
   EXPECT_EQ(options.hash_kind, HashKind::kSha256);
@@ -85,6 +95,51 @@ TEST(ParseCommandLineTest, EveryOptionReachesItsField) {
   EXPECT_EQ(quiet.hash_kind, HashKind::kCrc32);
   EXPECT_EQ(quiet.hash_value, "cbf43926");
   EXPECT_TRUE(quiet.quiet);
+
+  // The names curl, wget and aria2c users reach for.
+  CliOptions habits;
+  ASSERT_EQ(Parse({"-i",
+                   "list.txt",
+                   "-d",
+                   "dl",
+                   "--limit-rate",
+                   "100K",
+                   "-U",
+                   "agent/1",
+                   "--proxy",
+                   "http://p:3128",
+                   "--connect-timeout",
+                   "2.5",
+                   "--max-time",
+                   "60",
+                   "--netrc-file",
+                   ca,
+                   "-N",
+                   "--overwrite",
+                   "-v",
+                   "http://h/a",
+                   "http://h/b"},
+                  &habits)
+                .status,
+            ParseStatus::kRun);
+  EXPECT_EQ(habits.urls, (std::vector<std::string>{"http://h/a", "http://h/b"}));
+  EXPECT_EQ(habits.input_file, "list.txt");
+  EXPECT_EQ(habits.directory, "dl");
+  EXPECT_EQ(habits.max_speed, 100 * 1024);
+  EXPECT_EQ(habits.user_agent, "agent/1");
+  EXPECT_EQ(habits.proxy, "http://p:3128");
+  EXPECT_EQ(habits.connect_timeout_ms, 2500);
+  EXPECT_EQ(habits.max_time, 60);
+  EXPECT_TRUE(habits.netrc);
+  EXPECT_EQ(habits.netrc_file, ca);
+  EXPECT_TRUE(habits.timestamping);
+  EXPECT_TRUE(habits.overwrite);
+  EXPECT_TRUE(habits.verbose);
+
+  // -i alone needs no URL on the command line.
+  CliOptions list_only;
+  EXPECT_EQ(Parse({"-i", "-"}, &list_only).status, ParseStatus::kRun);
+  EXPECT_TRUE(list_only.urls.empty());
 }
 
 TEST(ParseCommandLineTest, HelpAndVersionExitWithTheirText) {
@@ -96,6 +151,10 @@ TEST(ParseCommandLineTest, HelpAndVersionExitWithTheirText) {
         "--low-speed", "--header", "--ca-file", "--proxy-ca-file", "--slice-size", "--retries",
         "--verbose", "--quiet", "--version"}) {
     EXPECT_NE(help.text.find(option), std::string::npos) << option;
+  }
+  // Every exit status by class, for scripts.
+  for (const char* status : {"  2 ", "  3 ", "  4 ", "  5 ", "  6 ", "  7 ", "  8 ", "  130 "}) {
+    EXPECT_NE(help.text.find(status), std::string::npos) << status;
   }
   ParseOutcome version = Parse({"--version"}, &options);
   EXPECT_EQ(version.status, ParseStatus::kExit);
@@ -123,7 +182,9 @@ TEST(ParseCommandLineTest, RefusesBadUsageWithAReason) {
       {{"--ca-file", "/nonexistent/ca.pem", "http://h/f"}, "ca-file"},
       {{"-q", "--verbose", "http://h/f"}, "excludes"},
       {{"--bogus", "http://h/f"}, "bogus"},
-      {{"http://h/f", "http://h/g"}, "http://h/g"},
+      {{"--connect-timeout", "0", "http://h/f"}, "connect-timeout"},
+      {{"--max-time", "-1", "http://h/f"}, "max-time"},
+      {{"--netrc-file", "/nonexistent/netrc", "http://h/f"}, "netrc-file"},
   };
   for (const auto& c : cases) {
     CliOptions options;
@@ -138,9 +199,15 @@ TEST(ParseCommandLineTest, HeaderTakesOneValueSoTheUrlIsNotSwallowed) {
   CliOptions options;
   ParseOutcome outcome = Parse({"--header", "X-A: 1", "http://h/file.iso"}, &options);
   ASSERT_EQ(outcome.status, ParseStatus::kRun) << outcome.text;
-  EXPECT_EQ(options.url, "http://h/file.iso");
-  EXPECT_EQ(options.output, "file.iso");
+  EXPECT_EQ(options.urls, std::vector<std::string>{"http://h/file.iso"});
   EXPECT_EQ(options.headers.size(), 1u);
+}
+
+TEST(UrlListTest, OneUrlALineWithoutBlanksCommentsOrEmptyLines) {
+  EXPECT_EQ(ParseUrlList("http://h/a\r\n\n  # a comment\n\thttp://h/b  \n#http://h/c\nhttp://h/d"),
+            (std::vector<std::string>{"http://h/a", "http://h/b", "http://h/d"}));
+  EXPECT_TRUE(ParseUrlList("").empty());
+  EXPECT_TRUE(ParseUrlList("\n \n# only\n").empty());
 }
 
 }  // namespace

@@ -38,5 +38,31 @@ TEST(ProgressMeterTest, UnknownSizeAndOvershootStayReadable) {
   EXPECT_EQ(meter.Line(), "100%  1000 B / 1000 B  1.0 KiB/s  0:00 left");
 }
 
+// A narrow terminal loses the time left, then the speed, then the end of
+// the text; the line never wraps.
+TEST(ProgressMeterTest, LineFitsTheWidthGiven) {
+  ProgressMeter meter;
+  meter.OnProgress(int64_t{1} << 30, int64_t{1} << 29);
+  meter.OnSpeed(64 * 1048576);
+  const std::string full = " 50%  512.0 MiB / 1.00 GiB  64.0 MiB/s  0:08 left";
+  struct Case {
+    int columns;
+    std::string line;
+  } cases[] = {
+      {0, full},
+      {static_cast<int>(full.size()), full},
+      {static_cast<int>(full.size()) - 1, " 50%  512.0 MiB / 1.00 GiB  64.0 MiB/s"},
+      {30, " 50%  512.0 MiB / 1.00 GiB"},
+      {20, " 50%"},
+      {3, " 50"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    EXPECT_EQ(meter.Line(c.columns), c.line);
+  }
+  meter.OnProgress(-1, 3 * 1048576);
+  EXPECT_EQ(meter.Line(10), "3.0 MiB");
+}
+
 }  // namespace
 }  // namespace quern_cli

@@ -40,7 +40,7 @@ constexpr char kQuern[] = QUERN_BINARY;
 class QuernProcess {
  public:
   QuernProcess(const std::vector<std::string>& args, const std::string& cwd,
-               const std::string& log_prefix)
+               const std::string& log_prefix, const std::string& stdin_path = "/dev/null")
       : out_path_(log_prefix + ".out"), err_path_(log_prefix + ".err") {
     std::vector<std::string> all = {kQuern};
     all.insert(all.end(), args.begin(), args.end());
@@ -49,12 +49,17 @@ class QuernProcess {
     argv.push_back(nullptr);
     int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int in = ::open(stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
     pid_ = ::fork();
     if (pid_ == 0) {
-      if (::chdir(cwd.c_str()) != 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+      if (::chdir(cwd.c_str()) != 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+          ::dup2(err, 2) < 0) {
+        ::_exit(127);
+      }
       ::execv(kQuern, argv.data());
       ::_exit(127);
     }
+    ::close(in);
     ::close(out);
     ::close(err);
   }
@@ -137,6 +142,22 @@ class QuernCliTest : public test_support::TempDirTest {
     NginxServer::Options options;
     options.root = www_;
     options.extra_server_conf = "    location /slow/ { alias " + www_ + "/; limit_rate 512k; }\n" +
+                                "    location /ua/ {\n"
+                                "      if ($http_user_agent != \"agent/7\") { return 403; }\n"
+                                "      alias " +
+                                www_ +
+                                "/;\n"
+                                "    }\n"
+                                "    location /auth/ {\n"
+                                // "u:p" in Basic, as a netrc entry gives it
+                                "      if ($http_authorization != \"Basic dTpw\") { return 401; }\n"
+                                "      alias " +
+                                www_ +
+                                "/;\n"
+                                "    }\n"
+                                "    location /to-localhost/ {\n"
+                                "      return 302 http://localhost:$server_port/auth/file.bin;\n"
+                                "    }\n"
                                 "    location /private/ {\n"
                                 "      if ($http_x_token != \"secret\") { return 403; }\n"
                                 "      alias " +
@@ -183,6 +204,7 @@ TEST_F(QuernCliTest, ExitStatusAndMessageFollowTheResult) {
     std::string url;
     int status;
     const char* in_stderr;  // "" = stderr must be empty
+    const char* not_in_stderr = nullptr;
   } cases[] = {
       {"right_md5",
        {"-x", "4", "--slice-size", "1M", "--ca-file", ca_file_, "--md5", md5},
@@ -197,42 +219,38 @@ TEST_F(QuernCliTest, ExitStatusAndMessageFollowTheResult) {
       {"wrong_md5",
        {"-x", "3", "--slice-size", "512K", "--md5", wrong_md5},
        server_->HttpUrl("/file.bin"),
-       1,
-       "quern: HASH_VERIFY_NOT_PASS: "},
+       8,
+       " [HASH_VERIFY_NOT_PASS]\n"},
       {"wrong_md5_promises_no_resume",
        {"--md5", wrong_md5},
        server_->HttpUrl("/file.bin"),
-       1,
+       8,
        "the next run downloads it anew"},
       {"untrusted",
        {"--retries", "0"},
        server_->HttpsUrl("/file.bin"),
-       1,
-       "quern: FETCH_FILE_INFO_FAILED: "},
+       5,
+       " [FETCH_FILE_INFO_FAILED]\n"},
       {"untrusted_says_why",
        {"--retries", "0"},
        server_->HttpsUrl("/file.bin"),
-       1,
-       "the server's certificate is not trusted"},
-      {"missing",
+       5,
+       "quern: the server's certificate is not trusted"},
+      {"missing_says_404_first",
        {"--retries", "0"},
        server_->HttpUrl("/nothing.bin"),
-       1,
-       "quern: FETCH_FILE_INFO_FAILED: "},
-      {"missing_says_404",
-       {"--retries", "0"},
-       server_->HttpUrl("/nothing.bin"),
-       1,
-       ": the server answered 404 Not Found"},
+       6,
+       "quern: the server answered 404 Not Found [FETCH_FILE_INFO_FAILED]\n",
+       "could not be reached"},
       {"refused_connection",
        {"--retries", "0"},
        "http://127.0.0.1:1/file.bin",
-       1,
-       "the connection was refused"},
+       4,
+       "quern: the connection was refused"},
       {"file_scheme",
        {"--retries", "0"},
        "file:///etc/hostname",
-       1,
+       4,
        "a scheme other than http or https"},
       {"header_sent",
        {"--header", "X-Token: secret", "--md5", md5, "-q"},
@@ -242,10 +260,36 @@ TEST_F(QuernCliTest, ExitStatusAndMessageFollowTheResult) {
       {"header_missing",
        {"--retries", "0"},
        server_->HttpUrl("/private/file.bin"),
-       1,
-       "FETCH_FILE_INFO_FAILED: the server could not be reached or did not answer the request for "
-       "the file: the server answered 403 Forbidden"},
+       6,
+       "quern: the server answered 403 Forbidden [FETCH_FILE_INFO_FAILED]\n"},
       {"verbose", {"--verbose", "--md5", md5}, server_->HttpUrl("/file.bin"), 0, "[quern] "},
+      {"verbose_headers_cut",
+       {"-v", "--header", "X-Token: secret", "--md5", md5},
+       server_->HttpUrl("/private/file.bin"),
+       0,
+       "> X-Token: [cut]\n",
+       "secret"},
+      {"verbose_shows_replies",
+       {"-v", "-x", "2", "--slice-size", "1M", "--md5", md5},
+       server_->HttpUrl("/file.bin"),
+       0,
+       "< HTTP/1.1 206 Partial Content\n"},
+      {"verbose_shows_requests",
+       {"-v", "--md5", md5},
+       server_->HttpUrl("/file.bin?x=1&token=abc"),
+       0,
+       "> GET /file.bin?x=1&token=[cut] HTTP/1.1\n",
+       "abc"},
+      {"user_agent",
+       {"-U", "agent/7", "-q", "--md5", md5},
+       server_->HttpUrl("/ua/file.bin"),
+       0,
+       ""},
+      {"default_user_agent_refused",
+       {"--retries", "0"},
+       server_->HttpUrl("/ua/file.bin"),
+       6,
+       "the server answered 403 Forbidden"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,6 +303,9 @@ TEST_F(QuernCliTest, ExitStatusAndMessageFollowTheResult) {
       EXPECT_EQ(err, "");
     } else {
       EXPECT_NE(err.find(c.in_stderr), std::string::npos) << err;
+    }
+    if (c.not_in_stderr != nullptr) {
+      EXPECT_EQ(err.find(c.not_in_stderr), std::string::npos) << err;
     }
     if (c.status == 0) {
       EXPECT_EQ(Md5Of(output), md5 + "\n");
@@ -280,9 +327,15 @@ TEST_F(QuernCliTest, HelpAndUsageErrors) {
   } cases[] = {
       {{"--help"}, 0, true, "--connections"},
       {{"--version"}, 0, true, "quern "},
-      {{}, 1, false, "URL"},
-      {{"-x", "101", "http://127.0.0.1:1/f"}, 1, false, "connections"},
-      {{"--md5", "xyz", "http://127.0.0.1:1/f"}, 1, false, "--md5"},
+      {{"--help"}, 0, true, "  8    the file does not match the expected digest"},
+      {{}, 2, false, "URL"},
+      {{"-x", "101", "http://127.0.0.1:1/f"}, 2, false, "connections"},
+      {{"--md5", "xyz", "http://127.0.0.1:1/f"}, 2, false, "--md5"},
+      {{"-o", "one.bin", "http://127.0.0.1:1/a", "http://127.0.0.1:1/b"},
+       2,
+       false,
+       "-o names one file, but 2 URLs were given"},
+      {{"-i", "/nonexistent/list"}, 2, false, "-i: cannot read /nonexistent/list"},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -403,7 +456,7 @@ TEST_F(QuernCliTest, AStreamThatStartsOverIsHashedAnew) {
       EXPECT_EQ(quern.Wait(), 0) << quern.Stderr();
       EXPECT_TRUE(ReadFile(cwd + "/f.bin") == first);
     } else {
-      EXPECT_EQ(quern.Wait(), 1) << quern.Stderr();
+      EXPECT_EQ(quern.Wait(), 8) << quern.Stderr();
       EXPECT_NE(quern.Stderr().find("HASH_VERIFY_NOT_PASS"), std::string::npos) << quern.Stderr();
       EXPECT_FALSE(FileExists(cwd + "/f.bin"));
     }
@@ -490,7 +543,9 @@ TEST_F(QuernCliTest, ProxyFailuresNameTheProxy) {
     std::vector<std::string> args = {"--retries", "0", "-o", cwd + "/f.bin"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     QuernProcess quern(args, cwd, cwd + "-log");
-    EXPECT_EQ(quern.Wait(), 1) << quern.Stderr();
+    // The proxy's status is a status; its certificate a failed secure connection.
+    const bool certificate = std::string(c.in_stderr) == "the proxy's certificate";
+    EXPECT_EQ(quern.Wait(), certificate ? 5 : 6) << quern.Stderr();
     EXPECT_NE(quern.Stderr().find(c.in_stderr), std::string::npos) << quern.Stderr();
     EXPECT_EQ(quern.Stderr().find("server's certificate"), std::string::npos) << quern.Stderr();
   }
@@ -515,7 +570,7 @@ TEST_F(QuernCliTest, ARefusedRangeIsNamedAndPromisesNoResume) {
   const std::string cwd = NewFolder("ranges");
   QuernProcess quern({"-x", "3", "--slice-size", "1M", "-o", cwd + "/f.bin", server.Url("/f.bin")},
                      cwd, cwd + "-log");
-  EXPECT_EQ(quern.Wait(), 1) << quern.Stderr();
+  EXPECT_EQ(quern.Wait(), 6) << quern.Stderr();
   const std::string err = quern.Stderr();
   EXPECT_NE(err.find("asked for bytes 2097152-"), std::string::npos) << err;
   EXPECT_NE(err.find("received Content-Range: bytes 0-1048575/3145728"), std::string::npos) << err;
@@ -538,7 +593,7 @@ TEST_F(QuernCliTest, NoResumeIsPromisedWhereNoneCanFollow) {
   ASSERT_TRUE(server.Start());
   const std::string cwd = NewFolder("no-resume");
   QuernProcess quern({"-o", cwd + "/f.bin", server.Url("/f.bin")}, cwd, cwd + "-log");
-  EXPECT_EQ(quern.Wait(), 1) << quern.Stderr();
+  EXPECT_EQ(quern.Wait(), 4) << quern.Stderr();
   EXPECT_NE(quern.Stderr().find("SLICE_DOWNLOAD_FAILED"), std::string::npos) << quern.Stderr();
   EXPECT_EQ(quern.Stderr().find("resume"), std::string::npos) << quern.Stderr();
 }
@@ -587,6 +642,251 @@ TEST_F(QuernCliTest, TheDesktopProxyIsTakenOnlyWithSystemProxy) {
     before = connects;
   }
   for (const auto& [name, value] : desktop) ::unsetenv(name.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Waits (bounded) until the process's stderr holds `text`.
+bool WaitForStderr(const QuernProcess& quern, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (quern.Stderr().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+int64_t ModificationTime(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_mtime) : -1;
+}
+
+TEST_F(QuernCliTest, SeveralUrlsFromTheCommandLineAListAndAFolder) {
+  const std::string list = temp_.Join("list.txt");
+  ASSERT_TRUE(test_support::WriteFile(list, "# files\n\n" + server_->HttpUrl("/file.bin") + "\n  " +
+                                                server_->HttpUrl("/files/a%20b.bin") + "  \n"));
+  const std::string existing = NewFolder("existing");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stdin_path;
+    int status;
+    std::string folder;              // relative to the case's folder
+    std::vector<std::string> saved;  // what the folder holds after the run
+    const char* in_stderr;
+  } cases[] = {
+      {"urls, a list and -d that is made",
+       {"-q", "-d", "dl/sub", server_->HttpUrl("/index.html"), "-i", list},
+       "/dev/null",
+       0,
+       "dl/sub",
+       {"a b.bin", "file.bin", "index.html"},
+       ""},
+      {"the list from stdin", {"-q", "-i", "-"}, list, 0, ".", {"a b.bin", "file.bin"}, ""},
+      {"-o naming an existing folder",
+       {"-q", "-o", existing, server_->HttpUrl("/file.bin"), server_->HttpUrl("/index.html")},
+       "/dev/null",
+       0,
+       existing,
+       {"file.bin", "index.html"},
+       ""},
+      {"one of them missing: the first failure's status, the rest still saved",
+       {"-q", "--retries", "0", "-d", "dl", server_->HttpUrl("/nothing.bin"),
+        server_->HttpUrl("/file.bin")},
+       "/dev/null",
+       6,
+       "dl",
+       {"file.bin"},
+       "quern: the server answered 404 Not Found"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cwd = NewFolder("several" + std::to_string(index++));
+    QuernProcess quern(c.args, cwd, cwd + "-log", c.stdin_path);
+    EXPECT_EQ(quern.Wait(), c.status) << quern.Stderr();
+    if (*c.in_stderr == '\0') {
+      EXPECT_EQ(quern.Stderr(), "");
+    } else {
+      EXPECT_NE(quern.Stderr().find(c.in_stderr), std::string::npos) << quern.Stderr();
+    }
+    const std::string folder = c.folder[0] == '/' ? c.folder : cwd + "/" + c.folder;
+    EXPECT_EQ(ListFolder(folder), c.saved);
+    for (const std::string& name : c.saved) {
+      const std::string source = name == "a b.bin" ? "files/a b.bin" : name;
+      EXPECT_TRUE(ReadFile(folder + "/" + name) == ReadFile(www_ + "/" + source)) << name;
+    }
+  }
+}
+
+// A file that exists is not replaced silently: refused at once (nothing
+// requested, nothing written beside it) unless --overwrite or -N says so.
+TEST_F(QuernCliTest, AnExistingFileIsReplacedOnlyWhenAsked) {
+  const std::string served = ReadFile(www_ + "/file.bin");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    bool replaced;
+    const char* in_stderr;
+  } cases[] = {
+      {"refused", {}, 3, false, "quern: f.bin exists already; --overwrite replaces it"},
+      {"--overwrite", {"--overwrite"}, 0, true, "quern: saved f.bin"},
+      {"-N, local copy older", {"-N"}, 0, true, "quern: saved f.bin"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cwd = NewFolder("existing" + std::to_string(index++));
+    ASSERT_TRUE(test_support::WriteFile(cwd + "/f.bin", "mine"));
+    ASSERT_EQ(RunCommand("touch -d 2001-01-01 '" + cwd + "/f.bin' && echo ok"), "ok\n");
+    const uint64_t sent_before = server_->BytesSent();
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "f.bin", server_->HttpUrl("/file.bin")});
+    QuernProcess quern(args, cwd, cwd + "-log");
+    EXPECT_EQ(quern.Wait(), c.status) << quern.Stderr();
+    EXPECT_NE(quern.Stderr().find(c.in_stderr), std::string::npos) << quern.Stderr();
+    EXPECT_TRUE(ReadFile(cwd + "/f.bin") == (c.replaced ? served : std::string("mine")));
+    EXPECT_EQ(ListFolder(cwd), std::vector<std::string>{"f.bin"});
+    if (!c.replaced) {
+      EXPECT_EQ(server_->BytesSent(), sent_before);
+    }
+  }
+}
+
+// -N as wget's: the saved file takes the server's time, and a second run
+// finds it current and fetches nothing.
+TEST_F(QuernCliTest, TimestampingSkipsTheServersCurrentVersion) {
+  ASSERT_EQ(RunCommand("touch -d '2020-02-02 02:02:02 UTC' '" + www_ + "/file.bin' && echo ok"),
+            "ok\n");
+  const std::string cwd = NewFolder("stamps");
+  const std::vector<std::string> args = {"-N", server_->HttpUrl("/file.bin")};
+  {
+    QuernProcess first(args, cwd, cwd + "-first");
+    ASSERT_EQ(first.Wait(), 0) << first.Stderr();
+  }
+  EXPECT_EQ(ModificationTime(cwd + "/file.bin"), ModificationTime(www_ + "/file.bin"));
+  EXPECT_TRUE(ReadFile(cwd + "/file.bin") == ReadFile(www_ + "/file.bin"));
+
+  const uint64_t sent_before = server_->BytesSent();
+  QuernProcess second(args, cwd, cwd + "-second");
+  EXPECT_EQ(second.Wait(), 0) << second.Stderr();
+  EXPECT_NE(second.Stderr().find("file.bin is the server's current version; not downloaded"),
+            std::string::npos)
+      << second.Stderr();
+  EXPECT_LT(server_->BytesSent() - sent_before, uint64_t{4096}) << "a HEAD, no body";
+  EXPECT_EQ(ListFolder(cwd), std::vector<std::string>{"file.bin"});
+}
+
+// The netrc entry for the host is sent; without --netrc nothing is.
+TEST_F(QuernCliTest, NetrcGivesTheHostsUserAndPassword) {
+  const std::string home = NewFolder("home");
+  ASSERT_TRUE(test_support::WriteFile(home + "/.netrc", "machine 127.0.0.1 login u password p\n"));
+  ASSERT_TRUE(test_support::WriteFile(temp_.Join("other-netrc"),
+                                      "machine 127.0.0.1 login u password wrong\n"));
+  ScopedEnv home_env("HOME", home);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* in_stderr;
+    const char* path = "/auth/file.bin";
+  } cases[] = {
+      {"--netrc", {"--netrc"}, 0, ""},
+      {"--netrc-file", {"--netrc-file", home + "/.netrc"}, 0, ""},
+      {"another file's entry",
+       {"--netrc-file", temp_.Join("other-netrc")},
+       6,
+       "the server answered 401 Unauthorized"},
+      {"no netrc", {}, 6, "the server answered 401 Unauthorized"},
+      // 127.0.0.1's entry stays with 127.0.0.1 when a redirect leads to localhost.
+      {"redirected to another host",
+       {"--netrc"},
+       6,
+       "the server answered 401 Unauthorized",
+       "/to-localhost/"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cwd = NewFolder("netrc" + std::to_string(index++));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-q", "--retries", "0", "-o", "file.bin", server_->HttpUrl(c.path)});
+    QuernProcess quern(args, cwd, cwd + "-log");
+    EXPECT_EQ(quern.Wait(), c.status) << quern.Stderr();
+    if (*c.in_stderr == '\0') {
+      EXPECT_TRUE(ReadFile(cwd + "/file.bin") == ReadFile(www_ + "/file.bin"));
+    } else {
+      EXPECT_NE(quern.Stderr().find(c.in_stderr), std::string::npos) << quern.Stderr();
+    }
+  }
+}
+
+// --proxy wins over the variables, for the probe and every connection.
+TEST_F(QuernCliTest, TheProxyOptionTakesThePlaceOfTheVariables) {
+  test_support::SquidProxy squid({server_->https_port()});
+  ASSERT_TRUE(squid.Start());
+  ScopedEnv https("https_proxy", "http://127.0.0.1:1");
+  ScopedEnv no_proxy("no_proxy", "");
+  const std::string cwd = NewFolder("proxy-option");
+  QuernProcess quern({"-q", "-x", "2", "--slice-size", "1M", "--ca-file", ca_file_, "--proxy",
+                      squid.ProxyUrl(), server_->HttpsUrl("/file.bin")},
+                     cwd, cwd + "-log");
+  ASSERT_EQ(quern.Wait(), 0) << quern.Stderr();
+  EXPECT_TRUE(ReadFile(cwd + "/file.bin") == ReadFile(www_ + "/file.bin"));
+  squid.Stop();  // squid logs a tunnel when it closes
+  size_t connects = 0;
+  for (const std::string& line : squid.AccessLog()) {
+    connects += line.find(" CONNECT 127.0.0.1:" + std::to_string(server_->https_port())) !=
+                std::string::npos;
+  }
+  EXPECT_GE(connects, 1u) << squid.ErrorLog();
+}
+
+// --max-time stops a download where it is; the next run says it resumes
+// and from where, and fetches only the rest.
+TEST_F(QuernCliTest, MaxTimeStopsAndTheNextRunSaysWhereItResumes) {
+  const std::string cwd = NewFolder("max-time");
+  const std::string url = server_->HttpUrl("/slow/file.bin");
+  {
+    QuernProcess first({"-x", "2", "--slice-size", "2M", "--max-time", "1.5", url}, cwd,
+                       cwd + "-first");
+    EXPECT_EQ(first.Wait(), 4) << first.Stderr();
+    EXPECT_NE(first.Stderr().find("the download took longer than --max-time (1.5 s); run the same "
+                                  "command again to resume [CANCELED]"),
+              std::string::npos)
+        << first.Stderr();
+  }
+  EXPECT_EQ(ListFolder(cwd), (std::vector<std::string>{"file.bin.efdindex", "file.bin.quern"}));
+  QuernProcess second({"-x", "2", "--slice-size", "2M", url}, cwd, cwd + "-second");
+  EXPECT_EQ(second.Wait(), 0) << second.Stderr();
+  const std::string err = second.Stderr();
+  EXPECT_EQ(err.rfind("quern: resuming file.bin from ", 0), 0u) << err;
+  EXPECT_NE(err.find(" of 4.0 MiB ("), std::string::npos) << err;
+  EXPECT_EQ(err.find("from 0 B"), std::string::npos) << err;
+  EXPECT_TRUE(ReadFile(cwd + "/file.bin") == ReadFile(www_ + "/file.bin"));
+}
+
+// A second run on the target of one still running is refused before it
+// requests or writes anything, and the first one is not disturbed.
+TEST_F(QuernCliTest, ASecondRunOnTheSameTargetIsRefusedAtOnce) {
+  const std::string cwd = NewFolder("twice");
+  const std::vector<std::string> args = {"-x", "1", "--verbose",
+                                         server_->HttpUrl("/slow/file.bin")};
+  QuernProcess first(args, cwd, cwd + "-first");
+  ASSERT_TRUE(WaitForStderr(first, "[quern] Start downloading.")) << first.Stderr();
+  QuernProcess second(args, cwd, cwd + "-second");
+  EXPECT_EQ(second.Wait(), 3) << second.Stderr();
+  EXPECT_NE(second.Stderr().find("quern: file.bin is being downloaded by another quern run"),
+            std::string::npos)
+      << second.Stderr();
+  EXPECT_EQ(second.Stderr().find("[quern]"), std::string::npos) << "the engine never started";
+  // The first run goes on to the end.
+  EXPECT_EQ(first.Wait(), 0) << first.Stderr();
+  EXPECT_TRUE(ReadFile(cwd + "/file.bin") == ReadFile(www_ + "/file.bin"));
+  EXPECT_EQ(ListFolder(cwd), std::vector<std::string>{"file.bin"}) << "the lock file is gone";
 }
 
 }  // namespace
