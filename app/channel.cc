@@ -32,7 +32,9 @@ std::string ChannelFromPath(const std::string& path) {
 }
 
 std::string ChannelFromFileName() {
-  std::string channel = ChannelFromPath(platform::SelfExecutableName());
+  // A channel's copy may be a symbolic link to the one program file: the
+  // name it was started by carries the channel, not the file it leads to.
+  std::string channel = ChannelFromPath(platform::StartedProgramName());
   DebugLogA("Channel: %s\n", channel.c_str());
   return channel;
 }

@@ -106,13 +106,16 @@ void DlgMain::OnOperateClick(ui::CControlUI* sender) {
   }
 }
 
-bool DlgMain::BrowseForFolder(std::string* selection) {
-  return ui::ChooseFolder(*this, Translate(kBrowseTitle), selection);
+bool DlgMain::BrowseForFolder(const std::string& start, std::string* selection) {
+  return ui::ChooseFolder(*this, Translate(kBrowseTitle), start, selection);
 }
 
 void DlgMain::OnBrowseClick() {
   std::string selection;
-  if (!BrowseForFolder(&selection)) return;
+  // Where the field points, typed or not; a folder still to be made opens
+  // at its nearest existing parent.
+  const std::string start = BrowseStartFolder(pathEdit != nullptr ? pathEdit->GetText() : "");
+  if (!BrowseForFolder(start, &selection)) return;
   const std::string folder = BrowsedInstallDir(selection);
   // The write test creates the folder: a successful browse leaves it behind.
   const FolderVerdict verdict = CheckBrowsedFolder(folder);
@@ -257,11 +260,10 @@ void DlgMain::OnDownloadDoneMessage(bool succeeded, bool canceled) {
     operateButton->SetEnabled(false);
   }
   if (succeeded) {
+    // A file the system refuses to run (kNotRunnable) was never offered to
+    // the administrator; like every failed start it offers the offline package.
     const SetupLaunch launch = flow.LaunchSetup();
-    if (launch == SetupLaunch::kNotRunnable) {
-      // Not a matter of rights: no prompt for the administrator's password.
-      Warn(kFolderNoExecText, false);
-    } else if (launch != SetupLaunch::kStarted && launch != SetupLaunch::kStartedElevated) {
+    if (launch != SetupLaunch::kStarted && launch != SetupLaunch::kStartedElevated) {
       if (Warn(kSetupFailedText, true)) OpenDownloadPage();
     }
     CloseInstaller();

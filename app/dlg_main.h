@@ -71,7 +71,8 @@ class DlgMain : public ui::WindowImplBase, public InstallEvents {
 
   // The folder browser; false when the user canceled it. The selection is the
   // chosen folder as the system names it.
-  virtual bool BrowseForFolder(std::string* selection);
+  // Opens the folder browser at `start` (empty: its default).
+  virtual bool BrowseForFolder(const std::string& start, std::string* selection);
 
  private:
   void OnWindowInit();

@@ -1,6 +1,8 @@
 #include "app/folder_rules.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "app/elevated_session.h"
 #include "platform/default_folder.h"
@@ -105,6 +107,21 @@ bool RelaunchElevated(const std::string& folder) {
   return platform::RunElevatedWithHandoff(
       self, {"-runasadmin", "-dir:" + shown, std::string("-") + kHandoffSwitch}, directory,
       HandedOverEnvironment());
+}
+
+std::string BrowseStartFolder(const std::string& text) {
+  std::filesystem::path path(std::u8string(text.begin(), text.end()));
+  if (text.empty() || !path.is_absolute()) return {};
+  path = path.lexically_normal();
+  // "/a/b/" keeps an empty last part; the folder is "/a/b".
+  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  std::error_code error;
+  while (!std::filesystem::is_directory(path, error)) {
+    if (!path.has_relative_path()) return {};
+    path = path.parent_path();
+  }
+  const std::u8string found = path.u8string();
+  return std::string(found.begin(), found.end());
 }
 
 std::string FormatSpaceLine(const std::string& text) {

@@ -62,6 +62,11 @@ FolderVerdict CheckInstallFolder(const std::string& text,
 // nothing else (kAccepted, kNotWritable, kUnsafe or kNoExec).
 FolderVerdict CheckBrowsedFolder(const std::string& folder);
 
+// The folder the browser opens at for the field's text: the folder it names
+// when it exists, else its nearest existing parent; empty for an empty or
+// relative text (the browser's own default then).
+std::string BrowseStartFolder(const std::string& text);
+
 // Starts this program again as the administrator with "-runasadmin" and
 // "-dir:<folder>", in its own folder, handing over the session variables the
 // window needs (HandedOverEnvironment, app/elevated_session.h). True only

@@ -167,10 +167,11 @@ void InstallFlow::OnVersionResolved(const VersionOutcome& outcome) {
 
 void InstallFlow::OnDownloadProgress(long long total, long long downloaded) {
   if (total <= 0 || downloaded <= 0) return;
-  int percent =
-      downloaded == total
-          ? 100
-          : static_cast<int>(static_cast<float>(downloaded) / static_cast<float>(total) * 100.0f);
+  int percent = downloaded == total
+                    ? 100
+                    : static_cast<int>(static_cast<double>(static_cast<float>(downloaded) /
+                                                           static_cast<float>(total)) *
+                                       100.0);
   if (percent == lastPercent_) return;
   lastPercent_ = percent;
   events_->OnProgress(percent);

@@ -148,8 +148,9 @@ int SilentInstaller::Run(const std::string& folderText) {
           PrintLine("pelora-installer: setup started: " + flow_.packagePath() + " -A -D:" + folder);
           return Finish(kSilentSetupStarted);
         }
-        PrintLine(
-            Translate(launch == SetupLaunch::kNotRunnable ? kFolderNoExecText : kSetupFailedText));
+        PrintLine(Translate(kSetupFailedText));
+        // Why, where the system refused the file itself.
+        if (launch == SetupLaunch::kNotRunnable) PrintLine(Translate(kFolderNoExecText));
         if (flow_.setupError() != 0) {
           PrintLine(std::string("error: ") + std::strerror(flow_.setupError()));
         }

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <fstream>
 #include <vector>
 
 #include "platform/self_path.h"
@@ -21,6 +22,17 @@ std::string SelfExecutablePath() {
 std::string SelfExecutableName() {
   const std::string path = SelfExecutablePath();
   return path.substr(path.rfind('/') + 1);
+}
+
+std::string StartedProgramName() {
+  // The first of the NUL-separated arguments is the name run (argv[0]).
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string first;
+  if (cmdline && std::getline(cmdline, first, '\0') && !first.empty()) {
+    const std::string name = first.substr(first.rfind('/') + 1);
+    if (!name.empty()) return name;
+  }
+  return SelfExecutableName();
 }
 
 }  // namespace platform

@@ -25,4 +25,9 @@ std::string SelfExecutableName() {
   return path.substr(path.find_last_of("\\/") + 1);
 }
 
+std::string StartedProgramName() {
+  // The module's path is the one it was loaded by, a link's own included.
+  return SelfExecutableName();
+}
+
 }  // namespace platform

@@ -11,4 +11,9 @@ std::string SelfExecutablePath();
 // the last '/', on Windows also '\\'); empty when the path cannot be read.
 std::string SelfExecutableName();
 
+// The name the program was started by: the last part of the name it was run
+// as, which for a program started through a symbolic link is the link's name,
+// not its target's. SelfExecutableName() when that cannot be read.
+std::string StartedProgramName();
+
 }  // namespace platform

@@ -1,12 +1,12 @@
-#include "ui/folder_browser.h"
-
 #include <gtk/gtk.h>
 
 #include "common/translation.h"
+#include "ui/folder_browser.h"
 
 namespace ui {
 
-bool ChooseFolder(CWindowWnd& owner, const std::string& title, std::string* folder) {
+bool ChooseFolder(CWindowWnd& owner, const std::string& title, const std::string& start,
+                  std::string* folder) {
   auto* parent = static_cast<GtkWindow*>(owner.GetNativeHandle());
   if (parent == nullptr) return false;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
@@ -16,6 +16,9 @@ bool ChooseFolder(CWindowWnd& owner, const std::string& title, std::string* fold
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+  // Without a folder GTK opens on Recent, where nothing is selected and Select
+  // stays greyed; in a folder, Select takes that folder.
+  if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
   // Our own controls ignore input while the chooser runs, as under a modal window.
   owner.EnableWindow(false);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));

@@ -1,16 +1,27 @@
-#include "ui/folder_browser.h"
-
-#include "ui/win32_api.h"
-
 #include <shlobj.h>
 
 #include <string>
 
 #include "platform/wide_text.h"
+#include "ui/folder_browser.h"
+#include "ui/win32_api.h"
 
 namespace ui {
 
-bool ChooseFolder(CWindowWnd& owner, const std::string& title, std::string* folder) {
+namespace {
+
+// Selects the start folder once the browser is up, so OK takes it as it is.
+int CALLBACK SelectStart(::HWND window, UINT message, LPARAM, LPARAM start) {
+  if (message == BFFM_INITIALIZED && start != 0) {
+    ::SendMessageW(window, BFFM_SETSELECTIONW, TRUE, start);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool ChooseFolder(CWindowWnd& owner, const std::string& title, const std::string& start,
+                  std::string* folder) {
   auto* parent = static_cast<::HWND>(owner.GetNativeHandle());
   if (parent == nullptr) return false;
   const std::wstring prompt = platform::Utf8ToWide(title);
@@ -19,6 +30,9 @@ bool ChooseFolder(CWindowWnd& owner, const std::string& title, std::string* fold
   info.lpszTitle = prompt.c_str();
   // File-system folders only: a virtual one (Control Panel, a phone) has no path.
   info.ulFlags = BIF_NEWDIALOGSTYLE | BIF_RETURNONLYFSDIRS;
+  const std::wstring start_wide = platform::Utf8ToWide(start);
+  info.lpfn = SelectStart;
+  info.lParam = start.empty() ? 0 : reinterpret_cast<LPARAM>(start_wide.c_str());
   // The shell's browser is modal to the owner and runs its own loop, which
   // still dispatches the toolkit's posted messages.
   owner.EnableWindow(false);

@@ -44,9 +44,11 @@ using window_test::Eventually;
 class BrowsableDlgMain : public DlgMain {
  public:
   std::optional<std::string> selection;
+  std::vector<std::string> starts;  // where each browse opened
 
  protected:
-  bool BrowseForFolder(std::string* chosen) override {
+  bool BrowseForFolder(const std::string& start, std::string* chosen) override {
+    starts.push_back(start);
     if (!selection) return false;
     *chosen = *selection;
     return true;
@@ -191,6 +193,13 @@ TEST_F(DlgMainTest, RefusedFolderSuppresses26AndStaysOnTheFolderView) {
   window_->selection.reset();  // canceled: nothing changes
   ASSERT_TRUE(Click("btnBrowser"));
   EXPECT_EQ(Text("edtPath"), temp_.Join("games") + "/Pelora/");
+  // The browser opened where the field pointed: the folder when it exists,
+  // else its nearest existing parent (a file on the way does not count).
+  window_->FindControl("edtPath")->SetText(temp_.Join("games/not/yet/made/"));
+  ASSERT_TRUE(Click("btnBrowser"));
+  EXPECT_EQ(window_->starts,
+            (std::vector<std::string>{temp_.path(), temp_.path(), temp_.Join("games/Pelora"),
+                                      temp_.Join("games")}));
 
   ASSERT_TRUE(Click("btnClose"));  // not installing: no confirmation
   EXPECT_TRUE(RunsToTheEnd());

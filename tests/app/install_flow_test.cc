@@ -217,13 +217,30 @@ TEST_F(InstallFlowTest, ProgressPostsEachNewPercentOnce) {
   InstallFlow flow(&events_);
   flow.OnDownloadProgress(0, 5);
   flow.OnDownloadProgress(100, 0);
-  flow.OnDownloadProgress(100, 42);
-  flow.OnDownloadProgress(1000, 425);  // still 42
+  flow.OnDownloadProgress(100, 42);    // 0.42f is just below: 41
+  flow.OnDownloadProgress(1000, 425);  // 42
+  flow.OnDownloadProgress(1000, 429);  // still 42
   flow.OnDownloadProgress(3, 1);       // 33
   flow.OnDownloadProgress(7, 7);
   flow.OnDownloadProgress(999999999, 999999998);  // 99.9999999% in single precision
-  EXPECT_EQ(events_.events(),
-            (std::vector<std::string>{"progress 42", "progress 33", "progress 100"}));
+  EXPECT_EQ(events_.events(), (std::vector<std::string>{"progress 41", "progress 42", "progress 33",
+                                                        "progress 100"}));
+}
+
+// The share in single precision, times 100 in double precision, cut: 1 of
+// 100 is 0 % (0.01f is just below 1/100), 29 of 100 is 28 %.
+TEST_F(InstallFlowTest, ProgressPercentIsTheSingleShareTimesOneHundredCut) {
+  struct Case {
+    long long total, downloaded;
+    int percent;  // -1: nothing posted (the same as the last)
+  } cases[] = {{100, 1, -1}, {100, 2, 1}, {100, 29, 28}, {100, 50, 50}, {3, 2, 66}, {10, 7, 69}};
+  InstallFlow flow(&events_);
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    flow.OnDownloadProgress(c.total, c.downloaded);
+    if (c.percent >= 0) expected.push_back("progress " + std::to_string(c.percent));
+  }
+  EXPECT_EQ(events_.events(), expected);
 }
 
 TEST_F(InstallFlowTest, TheSetupStartedIsThePackageCheckedWhateverItsNameBecame) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <locale.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,6 +238,51 @@ TEST_F(SilentInstallTest, FailedLookupSendsReport24ForTheProgramsChannel) {
   EXPECT_EQ(reports[1].headers["Source"], "web01");
   EXPECT_NE(ReadFile(temp_.Join("server.log")).find("GET /api/version?channel=web01&"),
             std::string::npos);
+}
+
+// A channel's copy that is a symbolic link to the one program file: the
+// name it was started by decides, not the target's (which has none).
+TEST_F(SilentInstallTest, ACopyStartedThroughASymbolicLinkKeepsItsChannel) {
+  AddRecordingPackage("pelora-setup.sh");
+  WriteReleases(R"({"channels":{"master":{"package":"pelora-setup.sh"}}})");
+  StartServer();
+  const std::string link = temp_.Join("Setup_web02_1.0.3");
+  ASSERT_EQ(::symlink((kBinDir + "/pelora-installer").c_str(), link.c_str()), 0);
+  const pid_t pid = Spawn({link, "-silent", "-dir:" + install_dir_}, temp_.Join("installer.out"),
+                          temp_.Join("installer.log"));
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitExit(pid), kSilentLookupFailed) << InstallerLog();
+  EXPECT_NE(InstallerLog().find("Channel: web02\n"), std::string::npos) << InstallerLog();
+  EXPECT_NE(ReadFile(temp_.Join("server.log")).find("GET /api/version?channel=web02&"),
+            std::string::npos);
+}
+
+// The folder passed its checks, but by the time the setup starts its file
+// system refuses to run programs: the setup's failure text with the
+// download address to fetch the offline package, report 28.
+TEST_F(SilentInstallTest, ASetupTheSystemRefusesToRunOffersTheOfflinePackage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+  const size_t kSize = 1 << 20;
+  ASSERT_TRUE(test_support::WriteRandomFile(temp_.Join("packages/big.bin"), kSize, 12));
+  WriteReleases(R"({"channels":{"master":{"package":"big.bin"}}})");
+  StartServer(192 * 1024);
+  std::filesystem::create_directories(install_dir_);
+  ASSERT_EQ(::mount("tmpfs", install_dir_.c_str(), "tmpfs", 0, "mode=0755"), 0) << errno;
+  const pid_t pid = StartInstaller();
+  ASSERT_GT(pid, 0);
+  // Past the folder's checks once the download runs.
+  const bool downloading = Eventually([&] { return MaxPercent(InstallerLog()) >= 1; });
+  const int remounted =
+      ::mount(nullptr, install_dir_.c_str(), nullptr, MS_REMOUNT | MS_NOEXEC, "mode=0755");
+  const int status = WaitExit(pid);
+  const std::string log = InstallerLog();
+  ::umount2(install_dir_.c_str(), MNT_DETACH);
+  ASSERT_TRUE(downloading) << log;
+  ASSERT_EQ(remounted, 0) << errno;
+  EXPECT_EQ(status, kSilentSetupFailed) << log;
+  EXPECT_NE(log.find(kSetupFailedText), std::string::npos) << log;
+  EXPECT_NE(log.find(base_ + "/packages/big.bin"), std::string::npos) << log;
+  EXPECT_EQ(Actions(), (std::vector<int>{23, 28}));
 }
 
 TEST_F(SilentInstallTest, SetupThatCannotStartSendsReport28) {
