@@ -1,5 +1,6 @@
 #include "engine/entry_handler.h"
 
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -232,13 +233,13 @@ bool EntryHandler::FetchFileInfo(const std::string& url, FileInfo* info) {
                    &status);
 }
 
-Result EntryHandler::FetchFileInfoWithRetries(const std::string& url, FileInfo* info,
-                                              bool by_get) {
+Result EntryHandler::FetchFileInfoWithRetries(const std::string& url, FileInfo* info, bool by_get) {
   if (options_ == nullptr) return FETCH_FILE_INFO_FAILED;
   const VerboseOutputFunctor& verbose = options_->verbose_functor;
   const bool head = !by_get && options_->fetch_file_info_use_head;
-  const ProbeMethod method =
-      by_get ? ProbeMethod::kRangeGet : head ? ProbeMethod::kHead : ProbeMethod::kWholeGet;
+  const ProbeMethod method = by_get ? ProbeMethod::kRangeGet
+                             : head ? ProbeMethod::kHead
+                                    : ProbeMethod::kWholeGet;
   const int32_t retries = options_->fetch_file_info_retry_times;
   if (!proxy_planned_) {
     proxy_plan_ = Http::PlanProxy(url, options_->use_system_proxy);
@@ -252,11 +253,16 @@ Result EntryHandler::FetchFileInfoWithRetries(const std::string& url, FileInfo* 
     long status = 0;
     bool ok = ProbeOnce(url, info, method, &status);
     // A length of 0 is taken only from a GET, and a refused HEAD is asked again as a GET.
-    const bool zero = ok && head && info != nullptr && info->file_size == 0;
+    // A length past what a file can hold is no length either.
+    const bool zero =
+        ok && head && info != nullptr &&
+        (info->file_size == 0 || info->file_size == std::numeric_limits<int64_t>::max());
     const bool refused = !ok && head && HeadRefused(status);
     if ((zero || refused) && !ProbeStopWanted()) {
       OutputLog(verbose, "[quern] Probe by HEAD %s, asking for the first byte.\n",
-                zero ? "gave length 0" : "was refused");
+                !zero                  ? "was refused"
+                : info->file_size == 0 ? "gave length 0"
+                                       : "gave a length past what a file can hold");
       ok = ProbeOnce(url, info, ProbeMethod::kRangeGet, &status);
     }
     if (ok) {

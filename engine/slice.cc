@@ -130,6 +130,7 @@ Result Slice::Start(CURLM* multi, int64_t disk_cache_size) {
                      static_cast<long>(std::clamp<int64_t>(share, 1, options->low_speed_limit)));
   }
   paused_ = false;
+  write_refused_ = false;
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 0L);
   curl_easy_setopt(
       easy, CURLOPT_BUFFERSIZE,
@@ -273,19 +274,25 @@ bool Slice::OnNewData(const char* data, int64_t count) {
 size_t Slice::WriteCallback(char* data, size_t size, size_t count, void* user) {
   const size_t bytes = size * count;
   auto* slice = static_cast<Slice*>(user);
+  // A refusal made while libcurl handed over bytes it held for a paused
+  // transfer is lost (curl_easy_pause returns it and the transfer goes on),
+  // so it stands for every later call until the transfer ends.
+  if (slice->write_refused_) return 0;
   SpeedLimiter* limiter = slice->manager_->Limiter();
   if (bytes > 0 && limiter != nullptr && !limiter->Take(static_cast<int64_t>(bytes), NowMs())) {
     // libcurl keeps these bytes and hands them over again after Unpause.
     slice->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  return slice->OnNewData(data, static_cast<int64_t>(bytes)) ? bytes : 0;
+  if (slice->OnNewData(data, static_cast<int64_t>(bytes))) return bytes;
+  slice->write_refused_ = true;
+  return 0;
 }
 
 void Slice::Unpause() {
   if (!paused_ || !transfer_) return;
   paused_ = false;
-  curl_easy_pause(transfer_.get(), CURLPAUSE_CONT);
+  if (curl_easy_pause(transfer_.get(), CURLPAUSE_CONT) != CURLE_OK) write_refused_ = true;
 }
 
 bool Slice::CheckReply() {
@@ -355,6 +362,30 @@ bool Slice::CheckReply() {
     }
   }
 
+  if (status == 206 && ranged_request_ && request.file_size >= 0 && has_range && range.total >= 0 &&
+      range.total != request.file_size) {
+    // The file's size is not the one the probe saw: a fresh probe (by GET,
+    // the way ranges are asked) has to say what the file is now.
+    OutputLog(manager_->GetOptions()->verbose_functor,
+              "[quern] Slice<%d> reply names a file of %lld bytes, the probe %lld.\n", index_,
+              static_cast<long long>(range.total), static_cast<long long>(request.file_size));
+    manager_->OnRemoteChanged();
+    reply_state_ = ReplyState::kRefused;
+    refused_status_ = status;
+    return false;
+  }
+  if (status == 206 && ranged_request_ && !has_range && range_text == "-") {
+    // A 206 without a Content-Range (a multipart answer to one range, say)
+    // says nothing usable about where its bytes belong: the file comes as
+    // one stream instead.
+    OutputLog(manager_->GetOptions()->verbose_functor,
+              "[quern] Slice<%d> got a 206 without a Content-Range (%s): one stream instead.\n",
+              index_, ReplyHeader(easy, "Content-Type").c_str());
+    manager_->OnRangesIgnored(nullptr);
+    reply_state_ = ReplyState::kRefused;
+    refused_status_ = status;
+    return false;
+  }
   if (ranged_request_ && IsWholeFileReply(request, reply)) {
     // The server ignores ranges: the first slice's request from offset 0
     // carries on as the one stream of the file; any other reply is dropped

@@ -153,7 +153,8 @@ class Slice {
   long refused_status_ = 0;  // HTTP status of a refused reply of this transfer
   int64_t retry_after_s_ = -1;
   std::string refusal_text_;
-  bool paused_ = false;  // by the speed limit, until the loop resumes it
+  bool paused_ = false;         // by the speed limit, until the loop resumes it
+  bool write_refused_ = false;  // the write callback refused: the transfer must end
   char error_text_[CURL_ERROR_SIZE] = {};
 };
 

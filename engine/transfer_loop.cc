@@ -208,6 +208,10 @@ void EntryHandler::ProcessFinishedSlices() {
     if (!outcome.completed && (outcome.refused_status == 503 || outcome.refused_status == 429)) {
       outcome.busy_counts = back_off_->OnBusy(RunningSlices(), slice->RetryAfter(), NowMs());
     }
+    curl_off_t received = 0;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    OutputLog(verbose, "[quern] Slice<%d> try received %lld bytes.\n", slice->GetIndex(),
+              static_cast<long long>(received));
     const Verdict verdict = JudgeTry(outcome);
     ApplyVerdict(*slice, outcome, verdict, message->easy_handle);
     slice->Stop(multi_);

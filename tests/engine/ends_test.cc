@@ -377,4 +377,101 @@ TEST_F(EndsTest, AnOverLongNameIsRefusedBeforeTheDownload) {
   EXPECT_FALSE(FileExists(target));
 }
 
+// Bytes the log says the tries received from the network, in all.
+int64_t BytesReceived(const std::string& log) {
+  int64_t total = 0;
+  const std::string mark = " try received ";
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    total += std::stoll(log.substr(at + mark.size()));
+  }
+  return total;
+}
+
+// With a speed limit the transfers pause and resume all the time; a split
+// that cuts a paused transfer short must still end it at the cut, or the
+// cut-off half is fetched twice.
+TEST_F(EndsTest, ASpeedLimitWithSplitsFetchesNoByteTwice) {
+  constexpr int64_t kLarge = 24 * kSlice;
+  const std::string data = test_support::RandomBytes(kLarge, 75);
+  server_ = std::make_unique<ProgrammableServer>(
+      Tls::kOn, [&data](const Request& r) { return ProgrammableServer::FileReply(data, r); });
+  ASSERT_TRUE(server_->Start());
+  Reports reports;
+  Quern quern;
+  EXPECT_EQ(quern.SetThreadNum(4), SUCCESSED);
+  EXPECT_EQ(quern.SetMaxDownloadSpeed(6 * kSlice), SUCCESSED);
+  quern.SetVerboseFunctor(reports.OnLog());
+  ASSERT_EQ(WaitResult(quern.Start(server_->Url("/f.bin"), Target(), reports.OnResult(),
+                                   reports.OnProgress(), nullptr)),
+            SUCCESSED)
+      << reports.log();
+  EXPECT_TRUE(ReadFile(Target()) == data);
+  const std::string log = reports.log();
+  ASSERT_NE(log.find(" split at "), std::string::npos) << "no split happened";
+  // A cut transfer may take one more receive before it sees the cut.
+  EXPECT_LE(BytesReceived(log), kLarge + 2 * kSlice) << log;
+}
+
+// Range replies that cannot be used as ranges lead to a fresh probe or to
+// one stream, never to a failure with the wrong cause.
+TEST_F(EndsTest, UnusableRangeRepliesStillGetTheFile) {
+  RunRows({
+      // A proxy in front that answers every range with the whole file.
+      {"a proxy's 200 to every range",
+       [](const Served& s) {
+         Reply r = ProgrammableServer::FileReply(s.files.data, s.request, s.head());
+         return r;
+       },
+       End::kRightFile},
+      {"a multipart answer to one range",
+       [](const Served& s) {
+         if (s.head() || s.request.Header("Range").empty()) {
+           return ProgrammableServer::FileReply(s.files.data, s.request);
+         }
+         Reply r = ProgrammableServer::FileReply(s.files.data, s.request);
+         std::string range;
+         for (const std::string& line : r.header_lines) {
+           if (line.rfind("Content-Range:", 0) == 0) range = line;
+         }
+         r.header_lines = {"Content-Type: multipart/byteranges; boundary=B"};
+         r.body = "\r\n--B\r\nContent-Type: application/octet-stream\r\n" + range + "\r\n\r\n" +
+                  r.body + "\r\n--B--\r\n";
+         return r;
+       },
+       End::kRightFile},
+      // The HEAD describes a file 1000 bytes longer (a stale view); the
+      // ranges name the real total.
+      {"ranges name another total than the probe",
+       [](const Served& s) {
+         Reply r = ProgrammableServer::FileReply(s.files.data, s.request);
+         if (s.head()) {
+           r.header_lines.push_back("Content-Length: " + std::to_string(kSize + 1000));
+           r.body.clear();
+         }
+         return r;
+       },
+       End::kRightFile},
+      {"a probe without a length",
+       [](const Served& s) {
+         Reply r = ProgrammableServer::FileReply(s.files.data, s.request);
+         if (s.head()) {
+           r.add_content_length = false;
+           r.body.clear();
+         }
+         return r;
+       },
+       End::kRightFile},
+      {"a probe length past 2^63",
+       [](const Served& s) {
+         Reply r = ProgrammableServer::FileReply(s.files.data, s.request);
+         if (s.head()) {
+           r.header_lines.push_back("Content-Length: 99999999999999999999");
+           r.body.clear();
+         }
+         return r;
+       },
+       End::kRightFile},
+  });
+}
+
 }  // namespace

@@ -219,6 +219,8 @@ TEST_F(FaultMatrixTest, EveryFaultEndsIdenticalOrInAClearFailure) {
        [](const Served& s) { return ProgrammableServer::FileReply(s.data, s.request); },
        [](const Served&) { return Reply{.header_lines = {"Content-Length: 0"}}; },
        Outcome::kIdentical},
+      // The ranges name the real total: the attempt starts afresh, probing
+      // by GET, and gets the whole file (the HEAD's view was stale).
       {"probe's Content-Length shorter than the file", Tls::kOn,
        [](const Served& s) { return ProgrammableServer::FileReply(s.data, s.request); },
        [](const Served& s) {
@@ -227,7 +229,7 @@ TEST_F(FaultMatrixTest, EveryFaultEndsIdenticalOrInAClearFailure) {
          r.body.clear();
          return r;
        },
-       Outcome::kFails, SLICE_DOWNLOAD_FAILED},
+       Outcome::kIdentical},
       {"peer stalls mid-slice once, low-speed limit on", Tls::kOn,
        MiddleSlice(true, [](const Served&, Reply* r) { r->stall_after = 200000; }), nullptr,
        Outcome::kIdentical},
