@@ -6,6 +6,7 @@
 
 #include "app/dlg_warning.h"
 #include "app/folder_rules.h"
+#include "common/address_text.h"
 #include "common/debug_log.h"
 #include "common/translation.h"
 #include "platform/browser.h"
@@ -174,7 +175,8 @@ bool DlgMain::Warn(const std::string& text, bool showCancel) {
 
 void DlgMain::OpenDownloadPage() {
   const std::string url = flow.downloadUrl();
-  if (!platform::OpenInBrowser(url)) DebugLogA("Cannot open the browser on %s\n", url.c_str());
+  if (!platform::OpenInBrowser(url))
+    DebugLogA("Cannot open the browser on %s\n", AddressForLog(url).c_str());
 }
 
 void DlgMain::CloseInstaller() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/package_naming.h"
+#include "common/address_text.h"
 #include "common/debug_log.h"
 #include "platform/elevation.h"
 #include "platform/file.h"
@@ -100,9 +101,14 @@ void InstallFlow::OnVersionResolved(const VersionOutcome& outcome) {
     return;
   }
   const std::string& url = outcome.downloadUrl;
-  const bool allowed = IsAllowedPackageAddress(url, ApiBaseAddress());
+  // A NUL or control character could cut the address short in libcurl's
+  // C strings or split a log line: no such address is fetched.
+  const bool allowed = IsAllowedPackageAddress(url, ApiBaseAddress()) && !HasControlCharacter(url);
   if (url.empty() || !allowed) {
-    if (!url.empty()) DebugLogA("Package address refused (https only): %s\n", url.c_str());
+    if (!url.empty()) {
+      DebugLogA("Package address refused (https only, no control characters): %s\n",
+                AddressForLog(url).c_str());
+    }
     Report(BEHAVIOR_VERSION_QUERY_FAILED);
     events_->OnLookupDone(false);
     return;

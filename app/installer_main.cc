@@ -7,6 +7,7 @@
 #include "app/command_line_parser.h"
 #include "app/elevated_session.h"
 #include "app/folder_rules.h"
+#include "app/release_settings.h"
 #include "app/silent_installer.h"
 #include "common/debug_log.h"
 #include "common/translation.h"
@@ -41,25 +42,32 @@ bool SetUpWindow(const WindowFrontEnd& window) {
 }  // namespace
 
 std::string InstallerUsage() {
-  return "usage: pelora-installer [-silent [-dir:<folder>]] [-help]\n"
-         "Installs Pelora: asks the release service for the newest package of this\n"
-         "program's channel, downloads and verifies it, and starts its setup.\n"
-         "  -silent         install without a window; progress on stderr\n"
-         "  -dir:<folder>   install folder for -silent, the window's first folder otherwise\n"
-         "                  (quote it when it holds spaces: -dir:\"/my apps/\");\n"
-         "                  default ~/.local/share/Programs/Pelora/ (on Windows\n"
-         "                  %LOCALAPPDATA%\\Programs\\Pelora\\)\n"
-         "  -runasadmin     marks the copy the installer starts as the administrator\n"
-         "  -help, --help   this text\n"
-         "Switches may start with '-' or '/' and are read in any letter case.\n"
-         "Exit status of -silent: 0 setup started, 2 folder refused, 3 lookup failed,\n"
-         "4 download failed, 5 setup did not start, 6 canceled (SIGINT, SIGTERM or\n"
-         "Ctrl-C; running again resumes the download). Without -silent: 1 when no\n"
-         "window could open (no display; a Windows build without its window).\n"
-         "Environment: PELORA_API_BASE (release service), PELORA_CA_BUNDLE (CA file to\n"
-         "trust), PELORA_PACKAGE_KEY (PEM file of the release signing key; only a build\n"
-         "without one built in reads it), PELORA_DEBUG=1 (diagnostics on stderr). The\n"
-         "copy started as the administrator (-runasadmin) reads none of them.\n";
+  std::string usage =
+      "usage: pelora-installer [-silent [-dir:<folder>]] [-help]\n"
+      "Installs Pelora: asks the release service for the newest package of this\n"
+      "program's channel, downloads and verifies it, and starts its setup.\n"
+      "  -silent         install without a window; progress on stderr\n"
+      "  -dir:<folder>   install folder for -silent, the window's first folder otherwise\n"
+      "                  (quote it when it holds spaces: -dir:\"/my apps/\");\n"
+      "                  default ~/.local/share/Programs/Pelora/ (on Windows\n"
+      "                  %LOCALAPPDATA%\\Programs\\Pelora\\)\n"
+      "  -runasadmin     marks the copy the installer starts as the administrator\n"
+      "  -help, --help   this text\n"
+      "Switches may start with '-' or '/' and are read in any letter case.\n"
+      "Exit status of -silent: 0 setup started, 2 folder refused, 3 lookup failed,\n"
+      "4 download failed, 5 setup did not start, 6 canceled (SIGINT, SIGTERM or\n"
+      "Ctrl-C; running again resumes the download). Without -silent: 1 when no\n"
+      "window could open (no display; a Windows build without its window).\n"
+      "Environment: PELORA_API_BASE (release service), PELORA_CA_BUNDLE (CA file to\n"
+      "trust), PELORA_PACKAGE_KEY (PEM file of the release signing key; only a build\n"
+      "without one built in reads it), PELORA_DEBUG=1 (diagnostics on stderr). The\n"
+      "copy started as the administrator (-runasadmin) reads none of them.\n";
+  // A package built without the maker's key must never pass for a release.
+  if (*BuildNote() != '\0') {
+    usage += std::string("This is an ") + BuildNote() +
+             ": it checks a package's digest but no release signature. Not for publishing.\n";
+  }
+  return usage;
 }
 
 int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window) {

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "common/address_text.h"
 #include "platform/file.h"
 #include "platform/file_name.h"
 
@@ -18,9 +19,11 @@ size_t PackageNameLimit(const std::string& installDir) {
 }
 
 std::string PackageFileName(const std::string& url, size_t maxLength) {
-  size_t slash = url.rfind('/');
-  if (slash == std::string::npos || slash + 1 >= url.size()) return kFallbackName;
-  std::string name = url.substr(slash + 1);
+  // A query or fragment often carries a CDN token: it stays out of the name.
+  const std::string_view address = AddressWithoutQuery(url);
+  size_t slash = address.rfind('/');
+  if (slash == std::string::npos || slash + 1 >= address.size()) return kFallbackName;
+  std::string name(address.substr(slash + 1));
   // Also what the system takes as one plain name (on Windows no ':' stream,
   // reserved character or device name such as CON).
   if (!platform::IsPlainFileName(name) || name.find('\\') != std::string::npos ||

@@ -13,7 +13,8 @@ inline constexpr size_t kPackageSuffixRoom = sizeof(".efdindex") - 1;
 size_t PackageNameLimit(const std::string& installDir);
 
 // The package file name taken from its download address: everything after
-// the last '/', raw (a query stays part of it). "Setup.exe" when that is
+// the last '/' before the query or fragment, raw (percent escapes stay). The
+// query and fragment never become part of it. "Setup.exe" when that is
 // empty, longer than `maxLength` bytes, or could leave the install folder:
 // it holds '\' or a NUL, or is "." or "..".
 std::string PackageFileName(const std::string& url, size_t maxLength = 255 - kPackageSuffixRoom);

@@ -9,3 +9,7 @@ const char* BuiltInPackageKey() {
 const char* BuiltInMinPackageVersion() {
   return kBuiltInMinPackageVersion;
 }
+
+const char* BuildNote() {
+  return kBuildNote;
+}

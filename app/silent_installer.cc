@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/folder_rules.h"
+#include "common/address_text.h"
 #include "common/format.h"
 #include "common/translation.h"
 #include "engine/result.h"
@@ -139,7 +140,7 @@ int SilentInstaller::Run(const std::string& folderText) {
           } else {
             PrintLine(std::string("result: ") + quern::GetResultString(flow_.downloadResult()));
           }
-          PrintLine(Format(Translate("下载地址: %s"), flow_.downloadUrl().c_str()));
+          PrintLine(Format(Translate("下载地址: %s"), AddressForLog(flow_.downloadUrl()).c_str()));
           return Finish(kSilentDownloadFailed);
         }
         PrintLine("pelora-installer: package saved as " + flow_.packagePath());
@@ -154,7 +155,7 @@ int SilentInstaller::Run(const std::string& folderText) {
         if (flow_.setupError() != 0) {
           PrintLine(std::string("error: ") + std::strerror(flow_.setupError()));
         }
-        PrintLine(Format(Translate("下载地址: %s"), flow_.downloadUrl().c_str()));
+        PrintLine(Format(Translate("下载地址: %s"), AddressForLog(flow_.downloadUrl()).c_str()));
         return Finish(kSilentSetupFailed);
       }
     }

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/address_text.h"
 #include "engine/entry_handler.h"
 #include "engine/file_util.h"
 #include "engine/index_file.h"
@@ -110,11 +111,13 @@ bool EntryHandler::ProbeRecordedAddress(FileInfo* info) {
   IndexRecord record;
   if (IndexFile::Read(SideFiles::IndexPath(options_->target_file_path), &record, nullptr) !=
           SUCCESSED ||
-      record.url != options_->url || record.redirect_url.empty()) {
+      record.url != AddressWithoutUserInfo(options_->url) || record.redirect_url.empty()) {
     return false;
   }
+  // The index keeps no credentials: they go back only to their own host.
+  const std::string recorded = WithUserInfoOf(record.redirect_url, options_->url);
   long status = 0;
-  if (!ProbeOnce(record.redirect_url, info, ProbeMethod::kHead, &status) ||
+  if (!ProbeOnce(recorded, info, ProbeMethod::kHead, &status) ||
       info->file_size != record.file_size ||
       ValidatorsChanged(record.etag, record.last_modified, info->etag, info->last_modified)) {
     *info = FileInfo();
@@ -122,7 +125,7 @@ bool EntryHandler::ProbeRecordedAddress(FileInfo* info) {
     return false;
   }
   // Still the same file there: the interrupted download goes on with it.
-  if (info->redirect_url.empty()) info->redirect_url = record.redirect_url;
+  if (info->redirect_url.empty()) info->redirect_url = recorded;
   return true;
 }
 
@@ -141,9 +144,10 @@ Result EntryHandler::DownloadOnce(bool after_change) {
   // other: a temporary file, the hash check, the move into place.
   if (info.file_size == 0) OutputLog(verbose, "[quern] File size is 0.\n");
 
-  OutputLog(verbose, "[quern] URL: %s.\n", options_->url.c_str());
+  // Tokens and passwords in an address stay out of the log.
+  OutputLog(verbose, "[quern] URL: %s.\n", AddressForLog(options_->url).c_str());
   OutputLog(verbose, "[quern] Content MD5: %s.\n", info.content_md5.c_str());
-  OutputLog(verbose, "[quern] Redirect URL: %s.\n", info.redirect_url.c_str());
+  OutputLog(verbose, "[quern] Redirect URL: %s.\n", AddressForLog(info.redirect_url).c_str());
   OutputLog(verbose, "[quern] Thread number: %d.\n", options_->thread_num);
   OutputLog(verbose, "[quern] Disk Cache Size: %ld.\n",
             static_cast<long>(options_->disk_cache_size));

@@ -47,8 +47,9 @@ bool CreateFixedSizeFile(const std::string& path, int64_t size) {
   platform::SplitPath(path, &directory, &name);
   int error = directory.empty() ? 0 : platform::CreateFolders(directory);
   if (error != 0) return Fail(error);
-  // No O_TRUNC: an existing file keeps its bytes below `size`.
-  platform::UniqueFd fd = platform::OpenInFolder(path, O_RDWR | O_CREAT, 0644, &error);
+  // No O_TRUNC: an existing file keeps its bytes below `size`. Readable by
+  // its owner only, the finished file too: what was fetched may be private.
+  platform::UniqueFd fd = platform::OpenInFolder(path, O_RDWR | O_CREAT, 0600, &error);
   if (fd.valid() && platform::CheckOwnPlainFile(fd.get()) != 0) {
     fd.reset();
     error = ELOOP;
@@ -57,7 +58,7 @@ bool CreateFixedSizeFile(const std::string& path, int64_t size) {
     // Something that is not ours stands at the name: put a new file there.
     const int removed = platform::RemoveFile(path);
     if (removed != 0 && removed != ENOENT) return Fail(removed);
-    fd = platform::OpenInFolder(path, O_RDWR | O_CREAT | O_EXCL, 0644, &error);
+    fd = platform::OpenInFolder(path, O_RDWR | O_CREAT | O_EXCL, 0600, &error);
   }
   if (!fd.valid()) return Fail(error);
   error = platform::ResizeFile(fd.get(), size);

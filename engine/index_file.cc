@@ -126,7 +126,8 @@ bool IndexFile::Write(const std::string& path, const IndexRecord& record) {
   // there, is removed and never written through.
   platform::ReplaceOptions temporary;
   temporary.temporary_suffix = ".tmp";
-  temporary.mode = 0644;
+  // Readable by the owner only: it names the download's address.
+  temporary.mode = 0600;
   return platform::ReplaceFileContents(path, Serialize(record), temporary) == 0;
 }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <utility>
 
+#include "common/address_text.h"
 #include "common/text.h"
 #include "engine/file_util.h"
 #include "engine/output_log.h"
@@ -166,8 +167,10 @@ Result SliceManager::LoadExistSlice(int64_t remote_file_size,
   // name) could be changed after the check: start afresh instead.
   if (!target->Open() || !target->IsOwnPlainFile()) return OPEN_TMP_FILE_FAILED;
   if (target->GetSize() != remote_file_size) return TMP_FILE_SIZE_ERROR;
-  if (record.url != options_->url) return URL_DIFFERENT;
-  if (options_->check_redirect_url && record.redirect_url != redirect_url_) {
+  // The index holds the addresses without their user names and passwords.
+  if (record.url != AddressWithoutUserInfo(options_->url)) return URL_DIFFERENT;
+  if (options_->check_redirect_url &&
+      record.redirect_url != AddressWithoutUserInfo(redirect_url_)) {
     return REDIRECT_URL_DIFFERENT;
   }
   if (!IndexFile::SlicesCoverFile(record.slices, remote_file_size)) {
@@ -195,8 +198,10 @@ IndexRecord SliceManager::BuildIndexRecord() const {
   record.update_time = static_cast<int64_t>(std::time(nullptr));
   record.file_size = GetFileSize();
   record.content_md5 = content_md5_;
-  record.url = options_->url;
-  record.redirect_url = redirect_url_;
+  // Others may read the folder's listing and back-ups may copy the index:
+  // a password in an address never goes there.
+  record.url = AddressWithoutUserInfo(options_->url);
+  record.redirect_url = AddressWithoutUserInfo(redirect_url_);
   record.target_tmp_file_path = target_file_->GetPath();
   record.etag = etag_;
   record.last_modified = last_modified_;

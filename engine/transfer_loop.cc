@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/address_text.h"
 #include "engine/back_off.h"
 #include "engine/entry_handler.h"
 #include "engine/output_log.h"
@@ -101,7 +102,8 @@ void EntryHandler::ReprobeOriginal() {
     slice_manager_->OnRemoteChanged();
     return;
   }
-  OutputLog(verbose, "[quern] The URL now leads to %s.\n", info.redirect_url.c_str());
+  OutputLog(verbose, "[quern] The URL now leads to %s.\n",
+            AddressForLog(info.redirect_url).c_str());
   slice_manager_->SetRedirectUrl(info.redirect_url);
 }
 

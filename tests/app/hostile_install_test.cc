@@ -524,6 +524,20 @@ const HostileCase kCases[] = {
        t.SignedRelease("1.0.0", "master", TimeFromNow(86400));
      },
      kSilentSetupStarted, true, "setup started"},
+    // An address that would be cut short at a NUL, or split a header or a
+    // log line, is a failed lookup.
+    {"NulInThePackageAddress",
+     [](HostileInstallTest& t) {
+       t.package_url_ = std::string("https://127.0.0.1:9/packages/") + kPackage + "\\u0000.txt";
+       t.Release("");
+     },
+     kSilentLookupFailed, false, kLookupFailedText},
+    {"LineBreakInThePackageAddress",
+     [](HostileInstallTest& t) {
+       t.package_url_ = std::string("https://127.0.0.1:9/packages/") + kPackage + "\\r\\nX: y";
+       t.Release("");
+     },
+     kSilentLookupFailed, false, kLookupFailedText},
     // An API service that never finishes its answer is a failed lookup.
     {"StalledApiService",
      [](HostileInstallTest& t) {

@@ -16,7 +16,13 @@ TEST(PackageNamingTest, NameFromTheAddress) {
   };
   const Case cases[] = {
       {"https://cdn.example/files/pkg_1.2.exe", "pkg_1.2.exe"},
-      {"https://cdn.example/files/pkg.exe?sig=a%2Fb", "pkg.exe?sig=a%2Fb"},  // raw, undecoded
+      // The query and fragment carry tokens: never part of a name on disk.
+      {"https://cdn.example/files/pkg.exe?sig=a%2Fb", "pkg.exe"},
+      {"https://cdn.example/files/pkg.exe?token=SECRET#x", "pkg.exe"},
+      {"https://cdn.example/files/pkg.exe#SECRET", "pkg.exe"},
+      {"https://cdn.example/files/pkg.exe?next=/other/x.exe", "pkg.exe"},
+      {"https://cdn.example/files/?token=SECRET", "Setup.exe"},
+      {"https://cdn.example/files/p%20k.exe", "p%20k.exe"},  // raw, undecoded
       {"https://cdn.example/files/", "Setup.exe"},
       {"no-slash-at-all", "Setup.exe"},
       {"", "Setup.exe"},
@@ -26,9 +32,10 @@ TEST(PackageNamingTest, NameFromTheAddress) {
       {"https://cdn.example/files/..\\..\\evil.exe", "Setup.exe"},
       {std::string("https://cdn.example/a\0b.exe", 27), "Setup.exe"},
       {"https://cdn.example/files/%2E%2E%2Fevil", "%2E%2E%2Fevil"},  // stays one plain name
-      // A long query makes a name past the file system's limit on one name
-      // (the engine's ".efdindex" must still fit beside it).
-      {"https://cdn.example/p.exe?token=" + std::string(300, 'q'), "Setup.exe"},
+      // A long query is no part of the name, and a name past the file
+      // system's limit on one name gives way (the engine's ".efdindex" must
+      // still fit beside it).
+      {"https://cdn.example/p.exe?token=" + std::string(300, 'q'), "p.exe"},
       {"https://cdn.example/" + std::string(246, 'n'), std::string(246, 'n')},
       {"https://cdn.example/" + std::string(247, 'n'), "Setup.exe"},
   };
@@ -53,8 +60,7 @@ TEST_F(PackagePathTest, ExistingFileGivesTheTimedName) {
 TEST_F(PackagePathTest, NamesStayWithinTheFolderLimit) {
   const std::string dir = temp_.path() + "/";
   ASSERT_EQ(PackageNameLimit(dir), 255u - kPackageSuffixRoom);  // tmpfs, ext4: 255
-  EXPECT_EQ(PackagePath(dir, "https://x/a?" + std::string(400, 'q'), "master", 7),
-            dir + "Setup.exe");
+  EXPECT_EQ(PackagePath(dir, "https://x/" + std::string(400, 'a'), "master", 7), dir + "Setup.exe");
   // The timed name drops a channel too long to fit.
   ASSERT_TRUE(test_support::WriteFile(dir + "Setup.exe", "old"));
   std::string channel;

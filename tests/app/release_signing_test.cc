@@ -143,4 +143,44 @@ TEST_F(ReleaseSigningTest, TheSignCommandWritesTheReleaseList) {
   EXPECT_EQ(status, 2) << refused;
 }
 
+// Without a validity asked for, a week; more than 30 days still signs, with a
+// warning, whether asked for in days or as a time.
+TEST_F(ReleaseSigningTest, TheSignCommandDefaultsToAWeekAndWarnsBeyondAMonth) {
+  struct Case {
+    std::string args;
+    long days;  // -1: a fixed time
+    bool warns;
+  };
+  const Case cases[] = {
+      {"", 7, false},
+      {"--valid-days 30", 30, false},
+      {"--valid-days 31", 31, true},
+      {"--expires 2099-01-01T00:00:00Z", -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    int status = -1;
+    const std::time_t before = std::time(nullptr);
+    const std::string out =
+        RunCommand(std::string(PELORA_BIN_DIR) + "/pelora-release-server sign --releases '" +
+                       releases_ + "' --packages '" + temp_.path() + "' --signing-key '" +
+                       temp_.Join("release.key") + "' --channel master " + c.args + " 2>&1",
+                   &status);
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(status, 0) << out;
+    const std::string marker = "signed master until ";
+    const size_t at = out.find(marker);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string until = out.substr(at + marker.size(), 20);
+    if (c.days > 0) {
+      EXPECT_GE(until, release_server::Rfc3339Utc(before + c.days * 86400)) << out;
+      EXPECT_LE(until, release_server::Rfc3339Utc(after + c.days * 86400)) << out;
+    } else {
+      EXPECT_EQ(until, "2099-01-01T00:00:00Z");
+    }
+    EXPECT_EQ(out.find("warning: valid until") != std::string::npos, c.warns) << out;
+    EXPECT_EQ(Verify("master", "master"), PackageCheck::kPassed);
+  }
+}
+
 }  // namespace

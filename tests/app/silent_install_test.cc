@@ -154,6 +154,38 @@ TEST_F(SilentInstallTest, InstallsAndStartsTheSetupWithTheFolder) {
             std::string::npos);
 }
 
+// A CDN token in the package's address stays in the address: no file name,
+// no line of the run's output or debug log, and no argument of the setup
+// holds it.
+TEST_F(SilentInstallTest, ATokenInThePackageAddressStaysOutOfNamesLinesAndArguments) {
+  std::filesystem::create_directories(temp_.Join("packages"));
+  std::filesystem::copy_file(kBinDir + "/pelora-demo-setup", temp_.Join("packages/pelora-setup"));
+  StartServer();
+  WriteReleases(R"({"channels":{"master":{"package":"pelora-setup","newVer":"1.0.0",)"
+                R"("download_url":")" +
+                base_ + R"(/packages/pelora-setup?token=SECRET1#SECRET2"}}})");
+  const std::string record = temp_.Join("setup-record.json");
+  SetEnv("PELORA_SETUP_RECORD", record);
+  ASSERT_EQ(RunInstaller(), 0) << InstallerLog();
+  ASSERT_TRUE(Eventually([&] {
+    const std::string text = ReadFile(record);
+    return !text.empty() && text.back() == '\n';
+  }));
+  const std::string started = ReadFile(record);
+  EXPECT_EQ(started.find("SECRET"), std::string::npos) << started;
+  EXPECT_NE(started.find("pelora-setup\",\"-A\""), std::string::npos) << started;
+  EXPECT_TRUE(FileExists(Folder() + "pelora-setup"));
+  const std::string log = InstallerLog() + ReadFile(temp_.Join("installer.out"));
+  EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+  // The debug lines were there, with the address cut to its path.
+  EXPECT_NE(log.find("/packages/pelora-setup"), std::string::npos) << log;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(temp_.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("SECRET"), std::string::npos) << entry.path();
+  }
+  // The server saw the token: it was sent, only never written down here.
+  EXPECT_NE(ReadFile(temp_.Join("server.log")).find("SECRET1"), std::string::npos);
+}
+
 // The service keeps a package's digests between lookups; a package changed
 // in place (same name and size, other bytes) must be announced anew.
 TEST_F(SilentInstallTest, PackageChangedInPlaceIsAnnouncedWithItsNewDigest) {

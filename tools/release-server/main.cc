@@ -30,11 +30,14 @@ constexpr char kUsage[] =
     "                             [--valid-days N | --expires YYYY-MM-DDTHH:MM:SSZ]\n"
     "                             [--channel NAME]...\n"
     "The maker's offline step: writes each channel's (or each named channel's) package\n"
-    "\"sha256\", \"expires\" (default: 30 days from now) and \"signature\" over\n"
+    "\"sha256\", \"expires\" (default: 7 days from now) and \"signature\" over\n"
     "\"pelora-package-v2\\n<sha256>\\n<newVer>\\n<channel>\\n<expires>\\n\" into the releases "
-    "file.\n";
+    "file. A signature valid for more than 30 days draws a warning.\n";
 
-constexpr long kDefaultValidDays = 30;
+// A signed answer can be replayed until it expires, holding installers on an
+// old release: a week, re-signed as releases go out; beyond a month, a warning.
+constexpr long kDefaultValidDays = 7;
+constexpr long kWarnValidDays = 30;
 
 int Sign(int argc, char** argv) {
   std::map<std::string, std::string> values;
@@ -75,6 +78,12 @@ int Sign(int argc, char** argv) {
       }
     }
     expires = release_server::Rfc3339Utc(std::time(nullptr) + days * 24 * 3600);
+  }
+  // The same test for --expires: RFC 3339 UTC texts compare as times.
+  if (expires > release_server::Rfc3339Utc(std::time(nullptr) + kWarnValidDays * 24 * 3600)) {
+    std::cerr << "pelora-release-server sign: warning: valid until " << expires << ", more than "
+              << kWarnValidDays
+              << " days; until then anyone can serve this release in place of a newer one\n";
   }
   std::vector<std::string> done;
   std::string error;
