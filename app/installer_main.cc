@@ -125,6 +125,8 @@ int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window
   Statistics& statistics = Statistics::Instance();
   statistics.channel = channel;
   statistics.deviceId = deviceId;
+  // Before the first report: a build that sends none never makes one.
+  statistics.SetReportsEnabled(ReportsBuiltIn());
   Json::Value startup(Json::objectValue);
   startup["action"] = BEHAVIOR_STARTUP;
   statistics.ReportBehavior(startup);

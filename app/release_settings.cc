@@ -13,3 +13,7 @@ const char* BuiltInMinPackageVersion() {
 const char* BuildNote() {
   return kBuildNote;
 }
+
+bool ReportsBuiltIn() {
+  return kReportsBuiltIn;
+}

@@ -11,3 +11,6 @@ const char* BuiltInMinPackageVersion();
 // What kind of build this is when it is not for release ("unsigned test
 // build", PELORA_UNSIGNED_TEST); empty for a release build.
 const char* BuildNote();
+// Whether the build sends behaviour reports: PELORA_REPORTS on and an API
+// service built in (PELORA_API_BASE not empty).
+bool ReportsBuiltIn();

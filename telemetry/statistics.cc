@@ -102,13 +102,18 @@ void Statistics::ScanLocked() {
   }
 }
 
+void Statistics::SetReportsEnabled(bool enabled) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  enabled_ = enabled;
+}
+
 void Statistics::ReportBehavior(Json::Value data) {
   // Only an object can take the members below (jsoncpp throws otherwise).
   if (!data.isObject()) data = Json::Value(Json::objectValue);
   std::string source, device;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (finished_) return;
+    if (finished_ || !enabled_) return;
     ScanLocked();
     if (!data.isMember("os_version")) data["os_version"] = osVersion;
     data["360"] = has360;

@@ -45,6 +45,11 @@ class Statistics {
   // the answer only goes to the debug output.
   void ReportBehavior(Json::Value data);
 
+  // A build that sends no reports (PELORA_REPORTS=OFF, or no API service
+  // built in) turns them off before the first: ReportBehavior then sends
+  // nothing and makes no client.
+  void SetReportsEnabled(bool enabled);
+
   // Tear-down: refuses further reports, waits up to `limit` for the ones in
   // flight, then cuts the rest short and waits up to `abort_limit` for them.
   // True when no report's transfer is running any more, so libcurl's global
@@ -69,4 +74,5 @@ class Statistics {
 
   std::mutex mutex_;  // serialises the reports' work on the fields above
   bool finished_ = false;
+  bool enabled_ = true;
 };

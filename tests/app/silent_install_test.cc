@@ -186,6 +186,25 @@ TEST_F(SilentInstallTest, ATokenInThePackageAddressStaysOutOfNamesLinesAndArgume
   EXPECT_NE(ReadFile(temp_.Join("server.log")).find("SECRET1"), std::string::npos);
 }
 
+// A build that sends no reports still looks the release up and installs;
+// the service hears of nothing else.
+TEST_F(SilentInstallTest, ABuildWithoutReportsInstallsAndSendsNone) {
+  AddRecordingPackage("pelora-setup.sh");
+  WriteReleases(R"({"channels":{"master":{"package":"pelora-setup.sh","newVer":"1.0.0"}}})");
+  StartServer();
+  const pid_t pid =
+      Spawn({kBinDir + "/pelora-installer-no-reports", "-silent", "-dir:" + install_dir_},
+            temp_.Join("installer.out"), temp_.Join("installer.log"));
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(WaitExit(pid), 0) << InstallerLog();
+  ASSERT_TRUE(Eventually([&] { return !ReadFile(Folder() + "setup-ran.txt").empty(); }));
+  const std::string served = ReadFile(temp_.Join("server.log"));
+  EXPECT_NE(served.find("GET /api/version?"), std::string::npos) << served;
+  EXPECT_EQ(served.find("/api/collect"), std::string::npos) << served;
+  EXPECT_TRUE(Actions().empty());
+  EXPECT_EQ(InstallerLog().find("Behavior data"), std::string::npos) << InstallerLog();
+}
+
 // The service keeps a package's digests between lookups; a package changed
 // in place (same name and size, other bytes) must be announced anew.
 TEST_F(SilentInstallTest, PackageChangedInPlaceIsAnnouncedWithItsNewDigest) {
