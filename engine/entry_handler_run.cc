@@ -119,7 +119,8 @@ bool EntryHandler::ProbeRecordedAddress(FileInfo* info) {
   long status = 0;
   if (!ProbeOnce(recorded, info, ProbeMethod::kHead, &status) ||
       info->file_size != record.file_size ||
-      ValidatorsChanged(record.etag, record.last_modified, info->etag, info->last_modified)) {
+      ValidatorsChanged(record.etag, record.last_modified, info->etag, info->last_modified,
+                        Missing::kChanged)) {
     *info = FileInfo();
     RecordError({});
     return false;

@@ -12,6 +12,7 @@
 #include "engine/file_util.h"
 #include "engine/output_log.h"
 #include "engine/side_files.h"
+#include "engine/slice_reply.h"
 #include "engine/target_file.h"
 #include "platform/file.h"
 
@@ -22,10 +23,6 @@ namespace {
 // A fixed slice size that would cut a file into more pieces than this is
 // raised, so a tiny size cannot exhaust memory with slice records.
 constexpr int64_t kMaxSlices = 10000;
-
-std::string WithoutWeakMark(const std::string& etag) {
-  return etag.compare(0, 2, "W/") == 0 ? etag.substr(2) : etag;
-}
 
 }  // namespace
 
@@ -140,9 +137,8 @@ Result SliceManager::LoadExistSlice(int64_t remote_file_size,
   // A changed file keeps its size often enough: its validators tell. ETags
   // compare without the weak mark: apache marks a file's ETag weak while
   // the file is under a second old and strong afterwards.
-  if ((!record.etag.empty() && WithoutWeakMark(record.etag) != WithoutWeakMark(etag_)) ||
-      (record.etag.empty() && !record.last_modified.empty() &&
-       record.last_modified != last_modified_)) {
+  if (ValidatorsChanged(record.etag, record.last_modified, etag_, last_modified_,
+                        Missing::kChanged)) {
     OutputLog(
         verbose, "[quern] File has changed on the server, tmp file expired: %s %s -> %s %s.\n",
         record.etag.c_str(), record.last_modified.c_str(), etag_.c_str(), last_modified_.c_str());

@@ -153,14 +153,21 @@ bool SameContentEncoding(std::string_view probe, std::string_view reply) {
 }
 
 bool ValidatorsChanged(std::string_view probe_etag, std::string_view probe_last_modified,
-                       std::string_view reply_etag, std::string_view reply_last_modified) {
+                       std::string_view reply_etag, std::string_view reply_last_modified,
+                       Missing missing) {
   probe_etag = TrimBlanks(probe_etag);
   reply_etag = TrimBlanks(reply_etag);
+  probe_last_modified = TrimBlanks(probe_last_modified);
+  reply_last_modified = TrimBlanks(reply_last_modified);
   if (!probe_etag.empty() && !reply_etag.empty()) {
     return WithoutWeakMark(probe_etag) != WithoutWeakMark(reply_etag);
   }
-  probe_last_modified = TrimBlanks(probe_last_modified);
-  reply_last_modified = TrimBlanks(reply_last_modified);
+  if (missing == Missing::kChanged) {
+    // The earlier view's validator is the one that must still hold.
+    if (!probe_etag.empty()) return true;
+    if (!probe_last_modified.empty()) return probe_last_modified != reply_last_modified;
+    return false;
+  }
   return !probe_last_modified.empty() && !reply_last_modified.empty() &&
          probe_last_modified != reply_last_modified;
 }

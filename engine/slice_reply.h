@@ -61,7 +61,13 @@ bool SameContentEncoding(std::string_view probe, std::string_view reply);
 // probe's: its ETag differs (the weak mark aside) where both carry one, or
 // else its Last-Modified differs where both carry one. A reply without
 // validators names no other version.
+// The one comparison of validators, blanks around them and the weak mark
+// aside. With Missing::kChanged (a resume: `probe_*` are the interrupted
+// run's), a validator that view had and the new one lacks is a change too:
+// the ETag when it had one, else the Last-Modified.
+enum class Missing { kUnknown, kChanged };
 bool ValidatorsChanged(std::string_view probe_etag, std::string_view probe_last_modified,
-                       std::string_view reply_etag, std::string_view reply_last_modified);
+                       std::string_view reply_etag, std::string_view reply_last_modified,
+                       Missing missing = Missing::kUnknown);
 
 }  // namespace quern

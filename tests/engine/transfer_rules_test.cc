@@ -53,6 +53,31 @@ TEST(ReplyRulesTest, ValidatorsNameAnotherVersion) {
   }
 }
 
+// A resume compares the interrupted run's validators with the probe's: one
+// the run had that the probe lacks is a change; blanks never are.
+TEST(ReplyRulesTest, AResumeCountsAMissingValidatorAsAChange) {
+  constexpr char kMonday[] = "Mon, 14 Dec 2026 09:00:00 GMT";
+  struct Case {
+    const char* name;
+    const char *run_etag, *run_date, *probe_etag, *probe_date;
+    bool changed;
+  } cases[] = {
+      {"same ETag, blanks around it", "\"a\"", "", " \"a\" ", "", false},
+      {"weak mark aside", "W/\"a\"", "", "\"a\"", "", false},
+      {"the ETag is gone", "\"a\"", kMonday, "", kMonday, true},
+      {"an empty ETag is none", " ", kMonday, "", kMonday, false},
+      {"the date is gone", "", kMonday, "", "", true},
+      {"an ETag came, the date stayed", "", kMonday, "\"b\"", kMonday, false},
+      {"nothing before", "", "", "\"b\"", kMonday, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ValidatorsChanged(c.run_etag, c.run_date, c.probe_etag, c.probe_date,
+                                Missing::kChanged),
+              c.changed)
+        << c.name;
+  }
+}
+
 TEST(ReplyRulesTest, RetryAfterInSecondsOnly) {
   EXPECT_EQ(ParseRetryAfter("0"), 0);
   EXPECT_EQ(ParseRetryAfter(" 120 "), 120);
