@@ -15,6 +15,7 @@
 #include "engine/slice_reply.h"
 #include "engine/speed_limiter.h"
 #include "engine/target_file.h"
+#include "engine/tls_close.h"
 #include "engine/transfer_setup.h"
 
 namespace quern {
@@ -94,6 +95,8 @@ Result Slice::Start(CURLM* multi, int64_t disk_cache_size) {
   reply_state_ = ReplyState::kUnchecked;
   reply_end_ = -1;
   reply_chunked_ = false;
+  reply_unframed_ = false;
+  tls_connection_ = nullptr;
   refused_status_ = 0;
   retry_after_s_ = -1;
   refusal_text_.clear();
@@ -312,6 +315,8 @@ bool Slice::CheckReply() {
   curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   reply_chunked_ =
       AsciiLower(ReplyHeader(easy, "Transfer-Encoding")).find("chunked") != std::string::npos;
+  reply_unframed_ = length < 0 && !reply_chunked_;
+  tls_connection_ = CurrentTlsConnection(easy);
   const std::string encoding = ReplyHeader(easy, "Content-Encoding");
 
   SliceRequest request;
@@ -427,6 +432,10 @@ void Slice::DistrustReply() {
   // The file keeps the bytes, but nothing counts them: the next try writes
   // over them, and the hashing along rewinds when it starts.
   capacity_.store(start_offset_ - begin_, std::memory_order_relaxed);
+}
+
+bool Slice::CutWithoutCloseNotify() const {
+  return reply_unframed_ && tls_connection_ != nullptr && !TlsCloseSeen(tls_connection_);
 }
 
 bool Slice::CheckReplyAtEnd() {

@@ -77,6 +77,9 @@ class Slice {
   void SetRetryAt(int64_t ms) { retry_at_ms_ = ms; }
   // Whether the current reply came chunked.
   bool ReplyChunked() const { return reply_chunked_; }
+  // Whether the current reply, a body only the connection's end delimits,
+  // ended over TLS without the peer's close_notify: a cut, not an end.
+  bool CutWithoutCloseNotify() const;
   // Drops every byte of the current reply, cached or written: the slice
   // goes back to where the reply began.
   void DistrustReply();
@@ -147,8 +150,10 @@ class Slice {
   // One past the last byte the accepted reply's Content-Range names; -1 for
   // a 200. Bytes beyond it are not the range's and break the reply.
   int64_t reply_end_ = -1;
-  bool ranged_request_ = false;  // the transfer asked for a Range
-  bool reply_chunked_ = false;   // Transfer-Encoding: chunked
+  bool ranged_request_ = false;           // the transfer asked for a Range
+  bool reply_chunked_ = false;            // Transfer-Encoding: chunked
+  bool reply_unframed_ = false;           // neither a length nor chunks: the close ends the body
+  const void* tls_connection_ = nullptr;  // the TLS connection the reply came on
   int64_t retry_at_ms_ = 0;
   long refused_status_ = 0;  // HTTP status of a refused reply of this transfer
   int64_t retry_after_s_ = -1;

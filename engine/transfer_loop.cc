@@ -199,6 +199,11 @@ void EntryHandler::ProcessFinishedSlices() {
       slice->DistrustReply();
       outcome.distrusted = true;
     }
+    outcome.cut_without_close = code == CURLE_OK && slice->CutWithoutCloseNotify();
+    if (outcome.cut_without_close) {
+      OutputLog(verbose, "[quern] Slice<%d> reply ended without the TLS close: cut short.\n",
+                slice->GetIndex());
+    }
     outcome.progressed = slice->NoteProgress();
     outcome.completed = slice->IsCompleted();
     outcome.size_unknown = slice->Remaining() == -1;

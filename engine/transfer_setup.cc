@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "engine/tls_close.h"
 #include "net/tls_trust.h"
 #include "net/web_protocols.h"
 
@@ -70,6 +71,7 @@ CURLcode ConfigureTransfer(CURL* easy, const Options& options, const TransferSet
   set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
   Http::ApplyTrustSettings(easy);
+  set(WatchTlsClose(easy));
   if (setup.share != nullptr) set(curl_easy_setopt(easy, CURLOPT_SHARE, setup.share));
   if (setup.proxy_plan != nullptr)
     Http::ApplyProxyRoute(easy, *setup.proxy_plan, setup.proxy_route);

@@ -4,7 +4,8 @@ namespace quern {
 
 Verdict JudgeTry(const TryOutcome& o) {
   Verdict v;
-  const bool clean = o.code == CURLE_OK && o.reply_accepted && !o.distrusted;
+  const bool clean =
+      o.code == CURLE_OK && o.reply_accepted && !o.distrusted && !o.cut_without_close;
   if (clean && (o.completed || o.size_unknown)) {
     v.status = DOWNLOADED;
     return v;
@@ -55,7 +56,8 @@ Verdict JudgeTry(const TryOutcome& o) {
   v.failures = o.progressed ? Verdict::Failures::kForgive : Verdict::Failures::kCount;
   // A reply whose framing broke is asked again at once, as before: the
   // pause is for a server or a network that is away.
-  v.pause = !o.progressed && !o.distrusted && TransientFailure(o.code, o.refused_status);
+  v.pause = !o.progressed && !o.distrusted &&
+            (o.cut_without_close || TransientFailure(o.code, o.refused_status));
   return v;
 }
 

@@ -17,11 +17,14 @@ struct TryOutcome {
   bool size_unknown = false;         // an open range of a file without a known size
   bool progressed = false;           // the slice's next byte moved past every earlier try's
   bool restarts_from_begin = false;  // the next try can only start over from 0
-  bool distrusted = false;           // the reply's bytes were dropped (broken framing, a cut)
-  long refused_status = 0;           // the status of a refused reply, 0 when none was refused
-  bool address_expired = false;      // refused as an expired signed address, a new probe may help
-  bool busy_counts = false;          // a busy answer that the back-off counts (one connection left)
-  bool stall_budget_spent = false;   // the run has seen too many stalls to forgive another
+  bool distrusted = false;           // the reply's bytes were dropped (broken framing)
+  // A body only the connection's end delimits ended over TLS without the
+  // peer's close_notify: libcurl calls it a clean end, but the end is a cut.
+  bool cut_without_close = false;
+  long refused_status = 0;          // the status of a refused reply, 0 when none was refused
+  bool address_expired = false;     // refused as an expired signed address, a new probe may help
+  bool busy_counts = false;         // a busy answer that the back-off counts (one connection left)
+  bool stall_budget_spent = false;  // the run has seen too many stalls to forgive another
 };
 
 // What becomes of the slice after the try.

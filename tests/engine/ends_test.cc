@@ -269,6 +269,22 @@ TEST_F(EndsTest, ABrokenReplyLeavesNoneOfItsBytes) {
          return ChunkedRange(s, kSlice, "2000\r\n" + s.files.data.substr(s.start, 0x2000) + "\r\n");
        },
        End::kRightFile},
+      // No length anywhere: only the connection's end ends the body. The
+      // first reply is cut half-way without TLS's close_notify.
+      {"a body without a length cut without the TLS close",
+       [](const Served& s) {
+         Reply r;
+         r.add_content_length = false;
+         r.close = true;
+         if (s.head()) return r;
+         r.body = s.files.data;
+         if (s.gets_before == 0) {
+           r.close_after = kSize / 2;
+           r.ending = Reply::Ending::kNoCloseNotify;
+         }
+         return r;
+       },
+       End::kRightFile},
   });
 }
 

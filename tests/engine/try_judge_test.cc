@@ -45,6 +45,21 @@ TEST(TryJudgeTest, EveryEndHasItsNextState) {
       {"chunked framing broke: its bytes were dropped",
        with(Accepted(CURLE_RECV_ERROR), [](TryOutcome& o) { o.distrusted = true; }),
        DOWNLOAD_FAILED, Failures::kCount},
+      {"a stream of unknown size that lost its TLS close",
+       with(Accepted(),
+            [](TryOutcome& o) {
+              o.size_unknown = true;
+              o.restarts_from_begin = true;
+              o.cut_without_close = true;
+            }),
+       DOWNLOAD_FAILED, Failures::kCount, true},
+      {"every byte of a known size, then no TLS close",
+       with(Accepted(),
+            [](TryOutcome& o) {
+              o.completed = true;
+              o.cut_without_close = true;
+            }),
+       DOWNLOADED, Failures::kKeep},
       {"short and clean, with progress",
        with(Accepted(), [](TryOutcome& o) { o.progressed = true; }), IDLE, Failures::kForgive,
        false, false, false, true},
