@@ -10,6 +10,7 @@
 #include "common/debug_log.h"
 #include "common/translation.h"
 #include "platform/browser.h"
+#include "platform/elevation.h"
 #include "telemetry/statistics.h"
 #include "ui/folder_browser.h"
 #include "ui/progress.h"
@@ -26,10 +27,11 @@ constexpr int kEnginePaused = 2;
 
 }  // namespace
 
-DlgMain::DlgMain() : flow(this) {}
+DlgMain::DlgMain() : elevated(this), flow(this) {}
 
 DlgMain::~DlgMain() {
   // Worker threads post to this window: they end before anything of it goes.
+  elevated.Shutdown();
   flow.Shutdown();
 }
 
@@ -100,11 +102,40 @@ void DlgMain::OnOperateClick(ui::CControlUI* sender) {
   const std::string text = sender->GetText();
   if (text == Translate(kPauseText)) {
     sender->SetText(Translate(kResumeText));
-    if (flow.EngineState() == kEngineDownloading) flow.Pause();
+    if (EngineState() == kEngineDownloading) Pause();
   } else if (text == Translate(kResumeText)) {
     sender->SetText(Translate(kPauseText));
-    if (flow.EngineState() == kEnginePaused) flow.Resume();
+    if (EngineState() == kEnginePaused) Resume();
   }
+}
+
+int32_t DlgMain::EngineState() {
+  return elevated.Running() ? elevated.EngineState() : flow.EngineState();
+}
+
+void DlgMain::Pause() {
+  if (elevated.Running()) {
+    elevated.Pause();
+  } else {
+    flow.Pause();
+  }
+}
+
+void DlgMain::Resume() {
+  if (elevated.Running()) {
+    elevated.Resume();
+  } else {
+    flow.Resume();
+  }
+}
+
+SetupLaunch DlgMain::LaunchSetup() {
+  // The helper started the setup itself, from the file it checked.
+  return elevated.Running() ? elevated.LaunchSetup() : flow.LaunchSetup();
+}
+
+std::string DlgMain::DownloadUrl() const {
+  return elevated.Running() ? elevated.downloadUrl() : flow.downloadUrl();
 }
 
 bool DlgMain::BrowseForFolder(const std::string& start, std::string* selection) {
@@ -133,7 +164,14 @@ void DlgMain::OnInstallClick() {
   if (pathEdit == nullptr) return;
   std::string folder;
   const std::string text = pathEdit->GetText();
-  const auto relaunch = [&text] { return RelaunchElevated(WithTrailingSeparator(text)); };
+  // On Linux the elevated helper installs and this window shows how it goes;
+  // on Windows the elevated copy shows its own window.
+  FolderVerdict helperVerdict = FolderVerdict::kNeedsAdmin;
+  const auto relaunch = [this, &text, &helperVerdict] {
+    if (!platform::ElevatedCopyRunsHeadless()) return RelaunchElevated(WithTrailingSeparator(text));
+    helperVerdict = elevated.Start(WithTrailingSeparator(text));
+    return helperVerdict == FolderVerdict::kRelaunched;
+  };
   const FolderVerdict verdict = CheckInstallFolder(text, relaunch, &folder);
   switch (verdict) {
     case FolderVerdict::kAccepted:
@@ -144,11 +182,16 @@ void DlgMain::OnInstallClick() {
       ShowFolderRefused(verdict);
       return;
     case FolderVerdict::kRelaunched:
+      if (elevated.Running()) break;  // the helper installs; its progress shows here
       // The elevated copy's window is up with this folder; this one leaves.
       CloseInstaller();
       return;
     case FolderVerdict::kNeedsAdmin:
-      Warn(kRunAsAdminText, false);
+      if (helperVerdict != FolderVerdict::kNeedsAdmin) {
+        ShowHelperRefusal(helperVerdict);
+      } else {
+        Warn(kRunAsAdminText, false);
+      }
       return;
     case FolderVerdict::kCreateFailed:
       Warn(kCreateFolderFailedText, false);
@@ -157,7 +200,15 @@ void DlgMain::OnInstallClick() {
   if (progressPanel != nullptr) progressPanel->SetVisible(true);
   if (folderPanel != nullptr) folderPanel->SetVisible(false);
   installing = true;
-  StartInstall(folder);
+  if (!elevated.Running()) StartInstall(folder);
+}
+
+void DlgMain::ShowHelperRefusal(FolderVerdict verdict) {
+  if (verdict == FolderVerdict::kCreateFailed) {
+    Warn(kCreateFolderFailedText, false);
+  } else {
+    ShowFolderRefused(verdict);
+  }
 }
 
 void DlgMain::StartInstall(const std::string& folder) {
@@ -174,7 +225,7 @@ bool DlgMain::Warn(const std::string& text, bool showCancel) {
 }
 
 void DlgMain::OpenDownloadPage() {
-  const std::string url = flow.downloadUrl();
+  const std::string url = DownloadUrl();
   if (!platform::OpenInBrowser(url))
     DebugLogA("Cannot open the browser on %s\n", AddressForLog(url).c_str());
 }
@@ -188,7 +239,9 @@ void DlgMain::CloseInstaller() {
     Statistics::Instance().ReportBehavior(data);
   }
   // Stops the download and waits for its run, then aborts the lookup and
-  // waits for it; their last messages arrive before the marked close.
+  // waits for it; their last messages arrive before the marked close. The
+  // helper is asked to stop the same way.
+  elevated.Shutdown();
   flow.Shutdown();
   PostMessage(ui::WM_CLOSE, CLOSE_MARKER, CLOSE_MARKER);
 }
@@ -264,7 +317,7 @@ void DlgMain::OnDownloadDoneMessage(bool succeeded, bool canceled) {
   if (succeeded) {
     // A file the system refuses to run (kNotRunnable) was never offered to
     // the administrator; like every failed start it offers the offline package.
-    const SetupLaunch launch = flow.LaunchSetup();
+    const SetupLaunch launch = LaunchSetup();
     if (launch != SetupLaunch::kStarted && launch != SetupLaunch::kStartedElevated) {
       if (Warn(kSetupFailedText, true)) OpenDownloadPage();
     }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/elevated_install.h"
 #include "app/folder_rules.h"
 #include "app/install_flow.h"
 #include "common/translation.h"
@@ -83,6 +84,14 @@ class DlgMain : public ui::WindowImplBase, public InstallEvents {
   void OnDownloadDoneMessage(bool succeeded, bool canceled);
   // The message box of a refused folder (its text by the verdict).
   void ShowFolderRefused(FolderVerdict verdict);
+  // The helper's verdict on the folder, shown as the window's own would be.
+  void ShowHelperRefusal(FolderVerdict verdict);
+  // The install run this window shows: the helper's, or the flow's own.
+  int32_t EngineState();
+  void Pause();
+  void Resume();
+  SetupLaunch LaunchSetup();
+  std::string DownloadUrl() const;
   // A DlgWarning over this window with the text (a catalog text) in the
   // user's language; true when it ended with OK.
   bool Warn(const std::string& text, bool showCancel);
@@ -107,6 +116,9 @@ class DlgMain : public ui::WindowImplBase, public InstallEvents {
   ui::CControlUI* operateButton = nullptr;
   ui::CControlUI* folderPanel = nullptr;
   ui::CControlUI* progressPanel = nullptr;
+  // The install the elevated helper runs for a folder only the administrator
+  // may create (Linux): this window shows its progress.
+  ElevatedInstall elevated;
   // The lookup client, the engine and the install folder, package path and
   // address live in the flow. Last member: it is shut down before the rest goes.
   InstallFlow flow;

@@ -3,14 +3,12 @@
 #include <cstring>
 
 #include "platform/environment.h"
-#include "platform/file.h"
 
 namespace {
 
 enum class Value {
-  kPrintable,     // no control characters
-  kAbsolutePath,  // and starts with '/'
-  kLocale,        // letters, digits and _ . @ : - only
+  kPrintable,  // no control characters
+  kLocale,     // letters, digits and _ . @ : - only
 };
 
 struct Rule {
@@ -20,9 +18,6 @@ struct Rule {
 };
 
 constexpr Rule kRules[] = {
-    {"DISPLAY", false, Value::kPrintable},
-    {"XAUTHORITY", false, Value::kAbsolutePath},
-    {"WAYLAND_DISPLAY", false, Value::kAbsolutePath},
     {"LANG", false, Value::kLocale},
     {"LANGUAGE", false, Value::kLocale},
     {"LC_", true, Value::kLocale},
@@ -49,8 +44,6 @@ bool Fits(const std::string& value, Value kind) {
   switch (kind) {
     case Value::kPrintable:
       return IsPrintable(value);
-    case Value::kAbsolutePath:
-      return IsPrintable(value) && !value.empty() && value[0] == '/';
     case Value::kLocale:
       for (char c : value) {
         const bool fits = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -60,10 +53,6 @@ bool Fits(const std::string& value, Value kind) {
       return true;
   }
   return false;
-}
-
-std::string Variable(const char* name) {
-  return platform::GetEnvironment(name).value_or("");
 }
 
 }  // namespace
@@ -83,19 +72,7 @@ std::vector<std::string> HandedOverEnvironment() {
   for (const std::string& name : platform::EnvironmentNames()) {
     std::optional<std::string> set = platform::GetEnvironment(name);
     if (!set) continue;
-    std::string value = *set;
-    // A socket name is found in the session's runtime folder, which the copy does not use.
-    const std::string runtime = Variable("XDG_RUNTIME_DIR");
-    if (name == "WAYLAND_DISPLAY" && !value.empty() && value[0] != '/' && !runtime.empty() &&
-        runtime[0] == '/') {
-      value = runtime + "/" + value;
-    }
-    if (IsHandedOverVariable(name, value)) entries.push_back(name + "=" + value);
-  }
-  const std::string home = Variable("HOME");
-  if (!platform::GetEnvironment("XAUTHORITY") && !home.empty() && home[0] == '/' &&
-      platform::NameExists(home + "/.Xauthority")) {
-    entries.push_back("XAUTHORITY=" + home + "/.Xauthority");
+    if (IsHandedOverVariable(name, *set)) entries.push_back(name + "=" + *set);
   }
   return entries;
 }
@@ -103,6 +80,10 @@ std::vector<std::string> HandedOverEnvironment() {
 void PrepareElevatedSession(const std::string& runtime) {
   for (const std::string& name : platform::EnvironmentNames()) {
     if (name.rfind("PELORA_", 0) == 0) platform::UnsetEnvironment(name);
+  }
+  // Nothing here may reach the user's display, not even by accident.
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"}) {
+    platform::UnsetEnvironment(name);
   }
   if (runtime.empty()) {
     platform::UnsetEnvironment("XDG_RUNTIME_DIR");

@@ -77,9 +77,17 @@ FolderVerdict CheckInstallFolder(const std::string& text,
   std::string checked = WithTrailingSeparator(text);
   if (folder != nullptr) *folder = checked;
   FolderVerdict verdict = WriteTestVerdict(checked);
-  if (verdict != FolderVerdict::kAccepted) return verdict;
   int error = 0;
   bool untrusted = false;
+  if (verdict == FolderVerdict::kNotWritable && relaunch_elevated &&
+      platform::ElevatedCopyRunsHeadless() &&
+      !platform::CreateDirectoryTree(checked, &error, &untrusted) && !untrusted &&
+      platform::IsAccessDeniedError(error)) {
+    // The write test creates the folder first, so on Linux a folder only the
+    // administrator may create fails there; the elevated helper installs it.
+    return relaunch_elevated() ? FolderVerdict::kRelaunched : FolderVerdict::kNeedsAdmin;
+  }
+  if (verdict != FolderVerdict::kAccepted) return verdict;
   if (platform::CreateDirectoryTree(checked, &error, &untrusted)) return FolderVerdict::kAccepted;
   if (untrusted) return FolderVerdict::kUnsafe;
   if (!platform::IsAccessDeniedError(error)) return FolderVerdict::kCreateFailed;

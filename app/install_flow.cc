@@ -286,9 +286,12 @@ SetupLaunch InstallFlow::LaunchSetup() {
     Report(BEHAVIOR_SETUP_START_FAILED);
     return SetupLaunch::kNotRunnable;
   }
-  if (package.valid() &&
+  // The elevated start takes a path: only where the held file keeps its name
+  // until then (Windows). On Linux the password prompt would leave time to
+  // put another file there; the administrator's installs run in the elevated
+  // helper, which starts the setup from its descriptor.
+  if (package.valid() && platform::ElevatedStartRunsTheHeldFile() &&
       (platform::IsStartAccessDenied(error) || platform::IsStartElevationRequired(error))) {
-    // pkexec takes a path: only while it still names the checked file.
     if (!StillNamesFile(path, package.get())) return SetupLaunch::kElevationFailed;
     std::string directory, name;
     platform::SplitPath(path, &directory, &name);

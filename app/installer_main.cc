@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "app/channel.h"
 #include "app/command_line_parser.h"
+#include "app/elevated_helper.h"
 #include "app/elevated_session.h"
 #include "app/folder_rules.h"
 #include "app/release_settings.h"
@@ -88,9 +90,15 @@ int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window
   }
 
   const bool elevated = commandLine.Has("runasadmin");
+  // On Linux the administrator's copy never draws: the user's display and its
+  // settings are the user's. It is a helper the user's window drives over the
+  // hand-over channel, or, started by hand, a silent run.
+  const bool headless = elevated && platform::ElevatedCopyRunsHeadless();
   // pkexec cleared the environment; the copy that started this one hands the
-  // session's display, language and proxies over (before any thread exists).
+  // session's language and proxies over (before any thread exists).
   const bool handoff = elevated && commandLine.Has(kHandoffSwitch);
+  platform::HandoffChannel helperChannel;
+  if (handoff && headless && !silent) helperChannel = platform::TakeHandoffChannel();
   if (handoff && !platform::ReceiveHandoff(IsHandedOverVariable)) {
     DebugLogA("The elevated start's hand-over did not arrive\n");
   }
@@ -115,7 +123,7 @@ int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window
   quern::GlobalInit();
   // The toolkit comes before the identifier and report 23: a run that cannot
   // show its window reports nothing and fails.
-  if (!silent && !SetUpWindow(window)) {
+  if (!silent && !headless && !SetUpWindow(window)) {
     quern::GlobalUnInit();
     return kNoWindowExit;
   }
@@ -132,7 +140,11 @@ int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window
   statistics.ReportBehavior(startup);
 
   int status;
-  if (silent) {
+  if (headless && helperChannel.valid()) {
+    // The window waits for this before it shows the helper's progress.
+    helperChannel.SendLine("ready");
+    status = RunElevatedHelper(commandLine.Get("dir"), std::move(helperChannel));
+  } else if (silent || headless) {
     status = RunSilent(commandLine);
   } else {
     StartupContext context{commandLine, instance, channel, deviceId};

@@ -80,9 +80,14 @@ bool RunElevated(const std::string& file, const std::vector<std::string>& args,
   }
 }
 
-bool RunElevatedWithHandoff(const std::string& file, const std::vector<std::string>& args,
-                            const std::string& directory,
-                            const std::vector<std::string>& environment) {
+namespace {
+
+// Starts pkexec with the hand-over on the program's standard input; true
+// once the program answered "ready". With `kept`, the socket stays open for
+// the program's later lines and is handed out with the process.
+bool StartWithHandoff(const std::string& file, const std::vector<std::string>& args,
+                      const std::string& directory, const std::vector<std::string>& environment,
+                      UniqueFd* kept, pid_t* started) {
   int sockets[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return false;
   UniqueFd ours(sockets[0]);
@@ -109,22 +114,121 @@ bool RunElevatedWithHandoff(const std::string& file, const std::vector<std::stri
   block += '\0';
   // A program gone before reading makes this fail; its exit tells the rest.
   SendAll(ours.get(), block);
-  ::shutdown(ours.get(), SHUT_WR);
+  if (kept == nullptr) ::shutdown(ours.get(), SHUT_WR);
 
   // The prompt may take the user a while: no time limit, as for pkexec itself.
+  // Read one byte at a time once the answer may be near, so nothing the
+  // program says after "ready" is taken here.
   std::string answer;
   for (;;) {
-    char buffer[64];
-    ssize_t n = ::recv(ours.get(), buffer, sizeof buffer, 0);
+    char byte;
+    ssize_t n = ::recv(ours.get(), &byte, 1, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    answer.append(buffer, static_cast<size_t>(n));
-    if (answer.find(kReady) != std::string::npos) return true;  // it runs on its own now
+    answer += byte;
+    if (answer.size() >= sizeof kReady - 1 &&
+        answer.compare(answer.size() - (sizeof kReady - 1), std::string::npos, kReady) == 0) {
+      // It runs on its own now.
+      if (kept != nullptr) *kept = std::move(ours);
+      if (started != nullptr) *started = launcher.pid();
+      return true;
+    }
     if (answer.size() > 4096) answer.erase(0, answer.size() - sizeof kReady);
   }
   // Ended without the answer: pkexec refused, or the program could not come up.
   Reap(launcher.pid());
   return false;
+}
+
+}  // namespace
+
+bool RunElevatedWithHandoff(const std::string& file, const std::vector<std::string>& args,
+                            const std::string& directory,
+                            const std::vector<std::string>& environment) {
+  return StartWithHandoff(file, args, directory, environment, nullptr, nullptr);
+}
+
+bool ElevatedCopyRunsHeadless() {
+  return true;
+}
+
+bool ElevatedStartRunsTheHeldFile() {
+  return false;
+}
+
+bool StartElevatedHelper(const std::string& file, const std::vector<std::string>& args,
+                         const std::string& directory, const std::vector<std::string>& environment,
+                         HandoffChannel* channel, int* pid) {
+  UniqueFd kept;
+  pid_t started = -1;
+  if (!StartWithHandoff(file, args, directory, environment, &kept, &started)) return false;
+  *channel = HandoffChannel(std::move(kept));
+  *pid = started;
+  return true;
+}
+
+int WaitForHelper(int pid) {
+  if (pid <= 0) return -1;
+  int status = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(pid, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+HandoffChannel TakeHandoffChannel() {
+  UniqueFd channel(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+  PointAtDevNull(STDOUT_FILENO, O_WRONLY);
+  return HandoffChannel(std::move(channel));
+}
+
+bool HandoffChannel::SendLine(const std::string& line) {
+  return fd_.valid() && SendAll(fd_.get(), line + "\n") == 0;
+}
+
+bool HandoffChannel::ReceiveLine(std::string* line, int timeout_ms) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    const size_t end = pending_.find('\n');
+    if (end != std::string::npos) {
+      *line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return true;
+    }
+    if (ended_ || !fd_.valid() || pending_.size() > kMaxLine) {
+      ended_ = true;
+      return false;
+    }
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      wait = static_cast<int>(left.count());
+    }
+    pollfd p{fd_.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      ended_ = true;
+      return false;
+    }
+    if (ready == 0) continue;  // the deadline is checked above
+    char buffer[1024];
+    const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended_ = true;
+      return false;
+    }
+    pending_.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+void HandoffChannel::Shutdown() {
+  if (fd_.valid()) ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
 bool ReceiveHandoff(

@@ -72,4 +72,36 @@ bool ReceiveHandoff(const std::function<bool(const std::string&, const std::stri
 
 void SignalHandoffReady() {}
 
+// The elevated copy shows its own window here; there is no helper to talk to.
+bool ElevatedCopyRunsHeadless() {
+  return false;
+}
+
+bool ElevatedStartRunsTheHeldFile() {
+  return true;
+}
+
+bool StartElevatedHelper(const std::string&, const std::vector<std::string>&, const std::string&,
+                         const std::vector<std::string>&, HandoffChannel*, int*) {
+  return false;
+}
+
+int WaitForHelper(int) {
+  return -1;
+}
+
+HandoffChannel TakeHandoffChannel() {
+  return HandoffChannel();
+}
+
+bool HandoffChannel::SendLine(const std::string&) {
+  return false;
+}
+
+bool HandoffChannel::ReceiveLine(std::string*, int) {
+  return false;
+}
+
+void HandoffChannel::Shutdown() {}
+
 }  // namespace platform

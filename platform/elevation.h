@@ -2,9 +2,50 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace platform {
+
+// Whether the administrator's copy of the installer runs without a window,
+// as a helper the user's window drives over the hand-over channel (Linux:
+// root's toolkit would take settings, such as a module to load, from the
+// user's display), or shows a window of its own (Windows, where integrity
+// levels keep the user's programs out of it).
+bool ElevatedCopyRunsHeadless();
+
+// Whether RunElevated started on a file the caller holds open starts that
+// very file: on Windows the file held open (OpenOwnFileAt) cannot be renamed,
+// replaced or removed before the start. Not on Linux, where the password
+// prompt leaves time to put another file at the name.
+bool ElevatedStartRunsTheHeldFile();
+
+// The hand-over's socket kept for talking on: lines of text both ways
+// between the user's window and the elevated helper. One thread may send
+// while another receives.
+class HandoffChannel {
+ public:
+  HandoffChannel() = default;
+  explicit HandoffChannel(UniqueFd fd) : fd_(std::move(fd)) {}
+  bool valid() const { return fd_.valid(); }
+  // Sends `line` and a '\n'; false once the other side has gone.
+  bool SendLine(const std::string& line);
+  // The next line, without its '\n'. Waits at most `timeout_ms` (-1: as long
+  // as it takes); false on time-out, at the end (the other side gone, or
+  // Shutdown), or for a line longer than kMaxLine, which ends the channel.
+  bool ReceiveLine(std::string* line, int timeout_ms = -1);
+  // Ends both directions: a ReceiveLine waiting on another thread returns.
+  void Shutdown();
+
+  static constexpr size_t kMaxLine = 4096;
+
+ private:
+  UniqueFd fd_;
+  std::string pending_;  // received bytes after the last line handed out
+  bool ended_ = false;
+};
 
 // Starts `file` with `args` as the administrator through pkexec (an argument
 // vector, no shell), in `directory` when it is not empty. Returns once the
@@ -30,6 +71,23 @@ bool RunElevated(const std::string& file, const std::vector<std::string>& args,
 bool RunElevatedWithHandoff(const std::string& file, const std::vector<std::string>& args,
                             const std::string& directory,
                             const std::vector<std::string>& environment);
+
+// RunElevatedWithHandoff for a helper that goes on talking: the socket
+// stays open, and after the program's "ready" `channel` receives it and
+// `pid` the process started (pkexec, which becomes the program). False as
+// there. Not on Windows (false).
+bool StartElevatedHelper(const std::string& file, const std::vector<std::string>& args,
+                         const std::string& directory, const std::vector<std::string>& environment,
+                         HandoffChannel* channel, int* pid);
+// Waits for the helper started by StartElevatedHelper to end once its
+// channel has ended, and returns its exit status (-1 when it did not exit).
+int WaitForHelper(int pid);
+
+// The helper's side, before ReceiveHandoff: takes its standard output (the
+// hand-over's socket) as the channel, a descriptor no program it starts
+// inherits, and points standard output at /dev/null. The helper answers
+// "ready" on it instead of SignalHandoffReady.
+HandoffChannel TakeHandoffChannel();
 
 // The elevated side, before any thread starts: reads the entries from
 // standard input (bounded in size and time) and sets those `accept` allows.

@@ -18,19 +18,20 @@ using test_support::FileExists;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
-TEST(ElevatedSessionTest, TheHandOverTakesOnlyDisplayLanguageAndProxies) {
+TEST(ElevatedSessionTest, TheHandOverTakesOnlyLanguageAndProxies) {
   struct Case {
     const char* name;
     const char* value;
     bool taken;
   };
   const Case cases[] = {
-      {"DISPLAY", ":0", true},
-      {"DISPLAY", "unix:/tmp/.X11-unix/X0", true},
-      {"XAUTHORITY", "/home/user/.Xauthority", true},
-      {"XAUTHORITY", ".Xauthority", false},
-      {"WAYLAND_DISPLAY", "/run/user/1000/wayland-0", true},
-      {"WAYLAND_DISPLAY", "wayland-0", false},  // found in a runtime folder the copy does not use
+      // The helper draws nothing: a display would only bring the user's
+      // settings (a GTK module to load) into root's process.
+      {"DISPLAY", ":0", false},
+      {"DISPLAY", "unix:/tmp/.X11-unix/X0", false},
+      {"XAUTHORITY", "/home/user/.Xauthority", false},
+      {"WAYLAND_DISPLAY", "/run/user/1000/wayland-0", false},
+      {"WAYLAND_SOCKET", "3", false},
       {"LANG", "zh_CN.UTF-8", true},
       {"LANGUAGE", "en:zh_CN", true},
       {"LC_ALL", "en_US.UTF-8", true},
@@ -70,13 +71,15 @@ TEST_F(ElevatedSessionChildTest, TheRootSideDropsTheUsersSettingsAndUsesItsOwnRu
     ::setenv("PELORA_API_BASE", "https://evil.example", 1);
     ::setenv("PELORA_PACKAGE_KEY", "/tmp/user.pub", 1);
     ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+    ::setenv("DISPLAY", ":0", 1);
+    ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
     platform::PrivateRuntimeFolder runtime;
     if (!runtime.Create()) ::_exit(2);
     PrepareElevatedSession(runtime.path());
     std::string out;
-    for (const char* name :
-         {"PELORA_API_BASE", "PELORA_PACKAGE_KEY", "XDG_RUNTIME_DIR", "NO_AT_BRIDGE", "GTK_A11Y",
-          "DBUS_SESSION_BUS_ADDRESS", "GIO_USE_VFS", "GSETTINGS_BACKEND"}) {
+    for (const char* name : {"PELORA_API_BASE", "PELORA_PACKAGE_KEY", "DISPLAY", "WAYLAND_DISPLAY",
+                             "XDG_RUNTIME_DIR", "NO_AT_BRIDGE", "GTK_A11Y",
+                             "DBUS_SESSION_BUS_ADDRESS", "GIO_USE_VFS", "GSETTINGS_BACKEND"}) {
       const char* value = std::getenv(name);
       out += std::string(name) + "=" + (value != nullptr ? value : "(unset)") + "\n";
     }
@@ -94,6 +97,8 @@ TEST_F(ElevatedSessionChildTest, TheRootSideDropsTheUsersSettingsAndUsesItsOwnRu
   const std::string got = ReadFile(report);
   EXPECT_NE(got.find("PELORA_API_BASE=(unset)\n"), std::string::npos) << got;
   EXPECT_NE(got.find("PELORA_PACKAGE_KEY=(unset)\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("DISPLAY=(unset)\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("WAYLAND_DISPLAY=(unset)\n"), std::string::npos) << got;
   EXPECT_EQ(got.find("XDG_RUNTIME_DIR=/run/user/1000\n"), std::string::npos) << got;
   EXPECT_NE(got.find("XDG_RUNTIME_DIR=/"), std::string::npos) << got;
   EXPECT_NE(got.find("NO_AT_BRIDGE=1\n"), std::string::npos) << got;

@@ -89,8 +89,8 @@ TEST_F(FolderRulesTest, RelaunchPassesTheFolderAndHandsTheSessionOver) {
   ASSERT_EQ(::chmod(temp_.Join("bin/pkexec").c_str(), 0755), 0);
   const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   ::setenv("PATH", (temp_.Join("bin") + ":" + old_path).c_str(), 1);
-  // The user's settings stay behind; the Wayland socket goes as a path, since
-  // the copy has a runtime folder of its own.
+  // The user's settings stay behind, and so does the display: the copy
+  // draws nothing.
   ::setenv("PELORA_RELAUNCH_TEST", "left out", 1);
   ::setenv("RELAUNCH_TEST_SECRET", "left out", 1);
   const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -129,12 +129,9 @@ TEST_F(FolderRulesTest, RelaunchPassesTheFolderAndHandsTheSessionOver) {
       entries.back() += c;
     }
   }
-  EXPECT_EQ(std::count(entries.begin(), entries.end(), "WAYLAND_DISPLAY=/run/user/4242/wayland-7"),
-            1);
+  ASSERT_GT(entries.size(), 1u);
   for (const std::string& entry : entries) {
-    EXPECT_TRUE(entry.empty() || entry.rfind("DISPLAY=", 0) == 0 ||
-                entry.rfind("XAUTHORITY=/", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=/", 0) == 0 ||
-                entry.rfind("LANG", 0) == 0 || entry.rfind("LC_", 0) == 0 ||
+    EXPECT_TRUE(entry.empty() || entry.rfind("LANG", 0) == 0 || entry.rfind("LC_", 0) == 0 ||
                 entry.find("_proxy=") != std::string::npos ||
                 entry.find("_PROXY=") != std::string::npos)
         << entry;

@@ -427,22 +427,12 @@ TEST_F(SilentInstallTest, WindowThatCannotOpenFailsAndReportsNothing) {
   EXPECT_EQ(WaitExit(pid), kNoWindowExit) << InstallerLog();
   EXPECT_NE(InstallerLog().find("cannot open a display"), std::string::npos) << InstallerLog();
 
-  // The elevated copy, started through a pkexec that clears the environment
-  // as the real one does, gets the session handed over and still fails
-  // without a display: the relaunch does not count as started.
-  ASSERT_EQ(::mkdir(temp_.Join("bin").c_str(), 0755), 0);
-  ASSERT_TRUE(
-      WriteFile(temp_.Join("bin/pkexec"), "#!/bin/sh\nexec env -i PATH=/usr/bin:/bin \"$@\"\n"));
-  ASSERT_EQ(::chmod(temp_.Join("bin/pkexec").c_str(), 0755), 0);
-  SetEnv("PATH", temp_.Join("bin") + ":" + std::getenv("PATH"));
-  SetEnv("DISPLAY", ":31999");  // handed over, but no server there
+  // The elevated helper draws nothing: the display is never handed over to it.
+  SetEnv("DISPLAY", ":31999");
   std::vector<std::string> environment = HandedOverEnvironment();
-  EXPECT_NE(std::find(environment.begin(), environment.end(), "DISPLAY=:31999"), environment.end());
+  EXPECT_EQ(std::find(environment.begin(), environment.end(), "DISPLAY=:31999"), environment.end());
   EXPECT_TRUE(std::none_of(environment.begin(), environment.end(),
                            [](const std::string& e) { return e.rfind("PATH=", 0) == 0; }));
-  EXPECT_FALSE(platform::RunElevatedWithHandoff(kBinDir + "/pelora-installer",
-                                                {"-runasadmin", "-dir:" + Folder(), "-handoff"},
-                                                temp_.path(), environment));
   EXPECT_TRUE(Actions().empty());  // no start-up report of a window that never showed
   EXPECT_FALSE(FileExists(install_dir_));
 }

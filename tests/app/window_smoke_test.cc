@@ -185,7 +185,10 @@ unsigned long long StartTicks(pid_t pid) {
   return 0;
 }
 
-TEST_F(WindowSmokeTest, ElevatedCopyGetsTheSessionAndAnswersOnceItsWindowIsUp) {
+// The administrator's copy, started the old way with the user's display
+// forced into the hand-over, is the headless helper: it answers, leaves
+// nothing running on the display, and ends with the channel.
+TEST_F(WindowSmokeTest, ElevatedCopyAnswersWithoutTouchingTheDisplay) {
   if (std::getenv("DISPLAY") == nullptr) {
     if (std::getenv("PELORA_REQUIRE_DISPLAY") != nullptr) FAIL() << "no display";
     GTEST_SKIP() << "no display";
@@ -197,8 +200,8 @@ TEST_F(WindowSmokeTest, ElevatedCopyGetsTheSessionAndAnswersOnceItsWindowIsUp) {
                                       "#!/bin/sh\necho $$ > '" + temp_.Join("elevated.pid") +
                                           "'\nexec env -i PATH=/usr/bin:/bin \"$@\"\n"));
   ASSERT_EQ(::chmod(temp_.Join("bin/pkexec").c_str(), 0755), 0);
-  // A hostile starting side adds the user's service and a runtime folder
-  // with a link where GTK's settings cache would go.
+  // A hostile starting side adds the display, the user's service and a
+  // runtime folder with a link where GTK's settings cache would go.
   ASSERT_EQ(::mkdir(temp_.Join("victim-dir").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(temp_.Join("user-runtime").c_str(), 0700), 0);
   for (const char* name : {"dconf", "at-spi"}) {
@@ -207,6 +210,7 @@ TEST_F(WindowSmokeTest, ElevatedCopyGetsTheSessionAndAnswersOnceItsWindowIsUp) {
         0);
   }
   std::vector<std::string> environment = HandedOverEnvironment();
+  environment.push_back("DISPLAY=" + std::string(std::getenv("DISPLAY")));
   environment.push_back("PELORA_API_BASE=" + base_);
   environment.push_back("PELORA_CA_BUNDLE=" + std::string(std::getenv("PELORA_CA_BUNDLE")));
   environment.push_back("XDG_RUNTIME_DIR=" + temp_.Join("user-runtime"));
@@ -217,21 +221,12 @@ TEST_F(WindowSmokeTest, ElevatedCopyGetsTheSessionAndAnswersOnceItsWindowIsUp) {
   const pid_t elevated = std::atoi(ReadFile(temp_.Join("elevated.pid")).c_str());
   ASSERT_GT(elevated, 0);
   const unsigned long long started = StartTicks(elevated);
-  ASSERT_GT(started, 0u);
-  // The display came across (it answered), the user's service did not: its
-  // start-up report went to the built-in address.
+  // This side closed the channel after the hand-over: the helper stops.
+  EXPECT_GE(window_test::WaitExit(elevated), 0);
+  // The user's service heard nothing; nothing it started runs on the display,
+  // and nothing went through the user's links.
   EXPECT_TRUE(Actions().empty());
-  ::kill(elevated, SIGTERM);
-  EXPECT_EQ(window_test::WaitExit(elevated), -1);  // ended by the signal, not by itself
-  // Nothing it started runs on, and nothing went through the user's links.
-  std::vector<std::string> left;
-  EXPECT_TRUE(window_test::Eventually(
-      [&] {
-        left = ProcessesOnDisplay(std::getenv("DISPLAY"), started);
-        return left.empty();
-      },
-      std::chrono::seconds(10)))
-      << testing::PrintToString(left);
+  EXPECT_TRUE(ProcessesOnDisplay(std::getenv("DISPLAY"), started).empty());
   EXPECT_EQ(test_support::RunCommand("ls -A '" + temp_.Join("victim-dir") + "'"), "");
 }
 
