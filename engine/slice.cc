@@ -90,6 +90,7 @@ Result Slice::Start(CURLM* multi, int64_t disk_cache_size) {
   // Bytes of a server that ignores ranges are only ever taken from offset 0.
   if (manager_->RangesRefused() && begin_ == 0) capacity_.store(0, std::memory_order_relaxed);
   start_offset_ = begin_ + GetCapacity();
+  start_ms_ = NowMs();
   // Whatever was hashed along from here on is about to be written again.
   manager_->BeforeWriteFrom(start_offset_);
   reply_state_ = ReplyState::kUnchecked;
@@ -474,6 +475,13 @@ bool Slice::RestartsFromBegin() const {
 
 int64_t Slice::TransferredThisStart() const {
   return NextOffset() - start_offset_;
+}
+
+int64_t Slice::BytesPerSecond(int64_t now_ms, int64_t min_ms) const {
+  const int64_t elapsed = now_ms - start_ms_;
+  const int64_t bytes = TransferredThisStart();
+  if (elapsed < std::max<int64_t>(1, min_ms) || bytes <= 0) return -1;
+  return bytes * 1000 / elapsed;
 }
 
 void Slice::FreeDiskCache() {

@@ -111,6 +111,9 @@ class Slice {
   CURL* GetHandle() const { return transfer_.get(); }
   // Bytes the current transfer added so far (written or cached).
   int64_t TransferredThisStart() const;
+  // The current transfer's pace in bytes per second since it started;
+  // -1 before `min_ms` have passed or before its first byte.
+  int64_t BytesPerSecond(int64_t now_ms, int64_t min_ms) const;
 
   // Whether the speed limit paused this transfer, and its resumption.
   bool Paused() const { return paused_; }
@@ -147,6 +150,7 @@ class Slice {
 
   ReplyState reply_state_ = ReplyState::kUnchecked;
   int64_t start_offset_ = 0;  // begin + capacity when the transfer started
+  int64_t start_ms_ = 0;      // when the transfer started (steady clock)
   // One past the last byte the accepted reply's Content-Range names; -1 for
   // a 200. Bytes beyond it are not the range's and break the reply.
   int64_t reply_end_ = -1;

@@ -361,8 +361,47 @@ std::shared_ptr<Slice> SliceManager::SplitLargestRunning(int64_t min_piece) {
   }
   if (largest == slices_.size() || most < 2 * min_piece) return nullptr;
 
-  Slice& cut = *slices_[largest];
-  const int64_t second_begin = cut.NextOffset() + most / 2;
+  return SplitAt(largest, slices_[largest]->NextOffset() + most / 2);
+}
+
+std::shared_ptr<Slice> SliceManager::SplitSlowTail(int64_t min_piece, int64_t now_ms) {
+  // The pace of a transfer younger than this says little.
+  constexpr int64_t kPaceWindowMs = 1000;
+  if (GetFileSize() == -1 || ranges_ != Ranges::kProven || collapse_pending_) return nullptr;
+  int64_t best = best_pace_;
+  size_t slowest = slices_.size();
+  double most_seconds = 0;
+  for (size_t i = 0; i < slices_.size(); ++i) {
+    const Slice& slice = *slices_[i];
+    if (slice.GetStatus() != DOWNLOADING || !slice.ReplyAccepted()) continue;
+    const int64_t pace = slice.BytesPerSecond(now_ms, kPaceWindowMs);
+    if (pace <= 0) continue;
+    best = std::max(best, pace);
+    const double seconds = static_cast<double>(slice.Remaining()) / static_cast<double>(pace);
+    if (seconds > most_seconds) {
+      most_seconds = seconds;
+      slowest = i;
+    }
+  }
+  if (slowest == slices_.size()) return nullptr;
+  const Slice& slow = *slices_[slowest];
+  const int64_t pace = slow.BytesPerSecond(now_ms, kPaceWindowMs);
+  if (best < 4 * pace) return nullptr;
+  // Both end together: the slow one keeps its share of the combined pace.
+  const int64_t remaining = slow.Remaining();
+  const int64_t keep =
+      static_cast<int64_t>(static_cast<double>(remaining) * static_cast<double>(pace) /
+                           static_cast<double>(pace + best));
+  if (remaining - keep < min_piece) return nullptr;
+  OutputLog(options_->verbose_functor,
+            "[quern] Slice<%d> runs at %lld B/s, the best pace is %lld B/s: its tail is taken "
+            "over.\n",
+            slow.GetIndex(), static_cast<long long>(pace), static_cast<long long>(best));
+  return SplitAt(slowest, slow.NextOffset() + keep);
+}
+
+std::shared_ptr<Slice> SliceManager::SplitAt(size_t at, int64_t second_begin) {
+  Slice& cut = *slices_[at];
   int32_t number = 0;
   for (const auto& slice : slices_) number = std::max(number, slice->GetIndex());
   auto second =
@@ -370,7 +409,7 @@ std::shared_ptr<Slice> SliceManager::SplitLargestRunning(int64_t min_piece) {
   cut.ShrinkTo(second_begin - 1);
   {
     std::lock_guard<std::mutex> lock(slices_mutex_);
-    slices_.insert(slices_.begin() + static_cast<std::ptrdiff_t>(largest) + 1, second);
+    slices_.insert(slices_.begin() + static_cast<std::ptrdiff_t>(at) + 1, second);
   }
   OutputLog(options_->verbose_functor, "[quern] Slice<%d> split at %lld into slice<%d>.\n",
             cut.GetIndex(), static_cast<long long>(second_begin), second->GetIndex());

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -128,6 +129,15 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   // ranges. Only slices whose reply was accepted are cut, so the cut never
   // turns a reply that is on its way into a refused one.
   std::shared_ptr<Slice> SplitLargestRunning(int64_t min_piece);
+  // When no split of SplitLargestRunning is left: the running slice that
+  // will end last at its pace gives its tail to an idle connection, cut so
+  // both end together at the best pace seen in the run. Null when no slice
+  // is that slow (the idle one would not be 4 times faster), the paces are
+  // not known yet, or the tail would be under `min_piece`.
+  std::shared_ptr<Slice> SplitSlowTail(int64_t min_piece, int64_t now_ms);
+  // A try ended with its slice whole at `bytes_per_second`: the pace an idle
+  // connection may be expected to reach.
+  void NotePace(int64_t bytes_per_second) { best_pace_ = std::max(best_pace_, bytes_per_second); }
 
   // The first slice in list order that is not complete and has `status`.
   std::shared_ptr<Slice> GetSlice(int32_t status) const;
@@ -166,6 +176,8 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
 
  private:
   std::string BuildIndexFilePath() const;
+  // Cuts slices_[at] at `second_begin` into a new idle slice after it.
+  std::shared_ptr<Slice> SplitAt(size_t at, int64_t second_begin);
   IndexRecord BuildIndexRecord() const;
   // Opens sync_fd_ and the saver on the temporary file (closing earlier ones).
   void OpenSync(const std::string& path);
@@ -206,6 +218,7 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   std::unique_ptr<HashAlong> hash_along_;   // while the file is written, when wanted
   std::unique_ptr<SpeedLimiter> limiter_;
   CheckedFile checked_file_;
+  int64_t best_pace_ = 0;  // bytes per second of the fastest whole try so far
 };
 
 }  // namespace quern

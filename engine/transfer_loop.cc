@@ -32,6 +32,8 @@ constexpr int64_t kMinCacheShare = 256 * 1024;
 // A split gives each half at least this much: a smaller piece saves less
 // time than its request and the dropped connection of the cut transfer cost.
 constexpr int64_t kMinSplitPiece = 2 * 1024 * 1024;
+// A slow connection's tail smaller than this stays with it.
+constexpr int64_t kMinTailPiece = 128 * 1024;
 // The pauses before a slice's later tries add up to this: an outage of a
 // restart or a dropped link is waited out, a server that stays away ends
 // the run within it.
@@ -143,6 +145,8 @@ bool EntryHandler::StartMoreSlices(CURLM* multi, int* running) {
     // Nothing left to start: take half of the largest remainder, so no
     // connection idles while another still has far to go.
     if (!slice) slice = slice_manager_->SplitLargestRunning(kMinSplitPiece);
+    // Then a slow connection's tail, however small, to one at the best pace.
+    if (!slice) slice = slice_manager_->SplitSlowTail(kMinTailPiece, NowMs());
     if (!slice) break;
     slice->SetStatus(SELECTED);
     const int shares = SliceShares(options_->thread_num, before, idle, active - before);
@@ -229,7 +233,10 @@ void EntryHandler::ApplyVerdict(Slice& slice, const TryOutcome& outcome, const V
                                 CURL* easy) {
   const VerboseOutputFunctor& verbose = options_->verbose_functor;
   const CURLcode code = outcome.code;
-  if (verdict.status == DOWNLOADED) stalls_ = 0;  // a crawl never finishes a slice
+  if (verdict.status == DOWNLOADED) {
+    stalls_ = 0;  // a crawl never finishes a slice
+    slice_manager_->NotePace(slice.BytesPerSecond(NowMs(), 1));
+  }
   if (verdict.reprobe) {
     // A signed address that expired: the URL is probed again at the top of
     // the loop, and the slice goes on from there.

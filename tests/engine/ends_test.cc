@@ -490,4 +490,19 @@ TEST_F(EndsTest, UnusableRangeRepliesStillGetTheFile) {
   });
 }
 
+// One connection at a crawl next to the others: its slice's tail goes to a
+// connection that is idle, so it costs little. Alone it would need 64 s,
+// twice the bound.
+TEST_F(EndsTest, ASlowConnectionsTailIsTakenOver) {
+  RunRows({
+      {"the middle slice's first reply at 16 kB/s",
+       [](const Served& s) {
+         Reply r = ProgrammableServer::FileReply(s.files.data, s.request);
+         if (!s.head() && s.start == kSlice) r.rate = 16 * 1024;
+         return r;
+       },
+       End::kRightFile, SUCCESSED, 32},
+  });
+}
+
 }  // namespace
