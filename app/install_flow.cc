@@ -109,6 +109,7 @@ void InstallFlow::OnVersionResolved(const VersionOutcome& outcome) {
       DebugLogA("Package address refused (https only, no control characters): %s\n",
                 AddressForLog(url).c_str());
     }
+    if (!outcome.failure.empty()) DebugLogA("Release lookup failed: %s\n", outcome.failure.c_str());
     Report(BEHAVIOR_VERSION_QUERY_FAILED);
     events_->OnLookupDone(false);
     return;

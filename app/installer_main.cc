@@ -20,6 +20,7 @@
 #include "platform/private_runtime_folder.h"
 #include "platform/signal_watcher.h"
 #include "platform/single_instance.h"
+#include "telemetry/api_base.h"
 #include "telemetry/client_identifier.h"
 #include "telemetry/statistics.h"
 
@@ -45,7 +46,7 @@ bool SetUpWindow(const WindowFrontEnd& window) {
 
 std::string InstallerUsage() {
   std::string usage =
-      "usage: pelora-installer [-silent [-dir:<folder>]] [-help]\n"
+      "usage: pelora-installer [-silent [-dir:<folder>]] [-help] [-version]\n"
       "Installs Pelora: asks the release service for the newest package of this\n"
       "program's channel, downloads and verifies it, and starts its setup.\n"
       "  -silent         install without a window; progress on stderr\n"
@@ -55,6 +56,7 @@ std::string InstallerUsage() {
       "                  %LOCALAPPDATA%\\Programs\\Pelora\\)\n"
       "  -runasadmin     marks the copy the installer starts as the administrator\n"
       "  -help, --help   this text\n"
+      "  -version, --version  the installer's version\n"
       "Switches may start with '-' or '/' and are read in any letter case.\n"
       "Exit status of -silent: 0 setup started, 2 folder refused, 3 lookup failed,\n"
       "4 download failed, 5 setup did not start, 6 canceled (SIGINT, SIGTERM or\n"
@@ -81,11 +83,16 @@ int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window
   if (!line.empty()) commandLine.Parse(line);
   const bool silent = commandLine.Has("silent");
   const bool help = commandLine.Has("help") || commandLine.Has("-help");
-  // A GUI program on Windows: what silent mode and -help print goes to the
-  // console it was started from.
-  if (silent || help) platform::AttachParentConsole();
+  const bool version = commandLine.Has("version") || commandLine.Has("-version");
+  // A GUI program on Windows: what silent mode, -help and -version print
+  // goes to the console it was started from. Neither needs a display.
+  if (silent || help || version) platform::AttachParentConsole();
   if (help) {
     platform::WriteText(stdout, InstallerUsage());
+    return 0;
+  }
+  if (version) {
+    platform::WriteText(stdout, "pelora-installer " + InstallerVersion() + "\n");
     return 0;
   }
 

@@ -15,6 +15,7 @@
 
 #include "app/release_settings.h"
 #include "common/text.h"
+#include "common/translation.h"
 #include "engine/md5.h"
 #include "engine/sha256.h"
 #include "platform/file.h"
@@ -256,4 +257,34 @@ const char* PackageSignature::Describe(PackageCheck check) {
       return "the package check was canceled";
   }
   return "the package failed its checks";
+}
+
+const char* PackageSignature::UserText(PackageCheck check) {
+  switch (check) {
+    case PackageCheck::kPassed:
+      return PELORA_TR_NOOP("安装包已通过检查");
+    case PackageCheck::kNoDigest:
+      return PELORA_TR_NOOP("版本信息没有给出安装包的摘要（sha256 或 etag）");
+    case PackageCheck::kBadDigestText:
+      return PELORA_TR_NOOP("版本信息中的 sha256 不是 64 位十六进制数");
+    case PackageCheck::kNoSignature:
+      return PELORA_TR_NOOP("版本信息没有签名，而本安装程序要求签名");
+    case PackageCheck::kKeyUnusable:
+      return PELORA_TR_NOOP("发布公钥不是可用的 Ed25519 公钥");
+    case PackageCheck::kNoExpiry:
+      return PELORA_TR_NOOP("版本信息的有效期缺失或格式不正确");
+    case PackageCheck::kExpired:
+      return PELORA_TR_NOOP("版本信息已过期，电脑的时钟可能不准");
+    case PackageCheck::kBelowMinimumVersion:
+      return PELORA_TR_NOOP("版本信息中的版本低于本安装程序接受的最低版本");
+    case PackageCheck::kDigestMismatch:
+      return PELORA_TR_NOOP("安装包与版本信息中的摘要不符");
+    case PackageCheck::kBadSignature:
+      return PELORA_TR_NOOP("安装包的签名验证失败");
+    case PackageCheck::kUnreadable:
+      return PELORA_TR_NOOP("无法读取安装包进行检查");
+    case PackageCheck::kCanceled:
+      return PELORA_TR_NOOP("安装包检查已取消");
+  }
+  return PELORA_TR_NOOP("安装包未通过检查");
 }

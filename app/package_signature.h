@@ -83,8 +83,10 @@ class PackageSignature {
   // below any floor; an empty floor has nothing below it.
   static bool IsBelowVersion(const std::string& version, const std::string& floor);
 
-  // One line for logs and silent mode.
+  // One line for logs.
   static const char* Describe(PackageCheck check);
+  // The same for the user, as a text to translate (the Chinese original).
+  static const char* UserText(PackageCheck check);
 
  private:
   bool hasKey_ = false;

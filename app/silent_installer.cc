@@ -16,6 +16,25 @@ namespace {
 
 constexpr int kBarWidth = 30;
 
+// Every line in the user's language; paths, addresses and result names are
+// data and stay as they are.
+constexpr char kInstallingIntoText[] = PELORA_TR_NOOP("正在安装到: %s");
+constexpr char kFolderLineText[] = PELORA_TR_NOOP("目录: %s");
+constexpr char kCanceledText[] = PELORA_TR_NOOP("已取消，再次运行可继续下载");
+constexpr char kReasonText[] = PELORA_TR_NOOP("原因: %s");
+constexpr char kResultText[] = PELORA_TR_NOOP("下载结果: %s");
+constexpr char kSavedText[] = PELORA_TR_NOOP("安装包已保存为: %s");
+constexpr char kSetupStartedText[] = PELORA_TR_NOOP("已启动安装程序: %s");
+constexpr char kErrorText[] = PELORA_TR_NOOP("错误信息: %s");
+
+// One translated line with `value` in place of its %s.
+std::string Line(const char* text, const std::string& value) {
+  std::string line = Translate(text);
+  const size_t at = line.find("%s");
+  if (at != std::string::npos) line.replace(at, 2, value);
+  return line;
+}
+
 // Through the console layer, so Chinese texts and names read right in a
 // Windows console too.
 void PrintLine(const std::string& text) {
@@ -101,19 +120,19 @@ int SilentInstaller::Run(const std::string& folderText) {
     case FolderVerdict::kNoExec:
       PrintLine(std::string(Translate(kFolderNotWritableCaption)) + ": " +
                 Translate(FolderRefusalText(verdict)));
-      PrintLine("folder: " + folder);
+      PrintLine(Line(kFolderLineText, folder));
       return Finish(kSilentFolderRefused);
     case FolderVerdict::kRelaunched:
     case FolderVerdict::kNeedsAdmin:
       PrintLine(Translate(kRunAsAdminText));
-      PrintLine("folder: " + folder);
+      PrintLine(Line(kFolderLineText, folder));
       return Finish(kSilentFolderRefused);
     case FolderVerdict::kCreateFailed:
       PrintLine(Translate(kCreateFolderFailedText));
-      PrintLine("folder: " + folder);
+      PrintLine(Line(kFolderLineText, folder));
       return Finish(kSilentFolderRefused);
   }
-  PrintLine("pelora-installer: installing into " + folder);
+  PrintLine(Line(kInstallingIntoText, folder));
   flow_.StartInstall(folder);
 
   for (;;) {
@@ -124,7 +143,7 @@ int SilentInstaller::Run(const std::string& folderText) {
         break;
       case Kind::kCancel:
         EndProgressLine();
-        PrintLine("pelora-installer: canceled; the download can be resumed by running again");
+        PrintLine(Translate(kCanceledText));
         return Finish(kSilentCanceled);
       case Kind::kLookupDone:
         if (message.value == 1) return Finish(kSilentCanceled);
@@ -136,24 +155,25 @@ int SilentInstaller::Run(const std::string& folderText) {
         if (message.value != 1) {
           PrintLine(Translate(kDownloadFailedText));
           if (flow_.packageCheck() != PackageCheck::kPassed) {
-            PrintLine("reason: " + flow_.failureReason());
+            PrintLine(
+                Line(kReasonText, Translate(PackageSignature::UserText(flow_.packageCheck()))));
           } else {
-            PrintLine(std::string("result: ") + quern::GetResultString(flow_.downloadResult()));
+            PrintLine(Line(kResultText, quern::GetResultString(flow_.downloadResult())));
           }
           PrintLine(Format(Translate("下载地址: %s"), AddressForLog(flow_.downloadUrl()).c_str()));
           return Finish(kSilentDownloadFailed);
         }
-        PrintLine("pelora-installer: package saved as " + flow_.packagePath());
+        PrintLine(Line(kSavedText, flow_.packagePath()));
         SetupLaunch launch = flow_.LaunchSetup();
         if (launch == SetupLaunch::kStarted || launch == SetupLaunch::kStartedElevated) {
-          PrintLine("pelora-installer: setup started: " + flow_.packagePath() + " -A -D:" + folder);
+          PrintLine(Line(kSetupStartedText, flow_.packagePath() + " -A -D:" + folder));
           return Finish(kSilentSetupStarted);
         }
         PrintLine(Translate(kSetupFailedText));
         // Why, where the system refused the file itself.
         if (launch == SetupLaunch::kNotRunnable) PrintLine(Translate(kFolderNoExecText));
         if (flow_.setupError() != 0) {
-          PrintLine(std::string("error: ") + std::strerror(flow_.setupError()));
+          PrintLine(Line(kErrorText, std::strerror(flow_.setupError())));
         }
         PrintLine(Format(Translate("下载地址: %s"), AddressForLog(flow_.downloadUrl()).c_str()));
         return Finish(kSilentSetupFailed);

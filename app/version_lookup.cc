@@ -56,17 +56,37 @@ VersionOutcome ReadVersionResponse(int result, const Http::ResponseDatagram& res
     outcome.aborted = true;
     return outcome;
   }
+  const std::string status =
+      response.status != 0 ? " (HTTP status " + std::to_string(response.status) + ")" : "";
   // A cut answer can still parse (the reader ignores what follows the document).
-  if (result != Http::kOk || response.bodySize > kMaxVersionAnswerBytes) return outcome;
+  if (result != Http::kOk) {
+    outcome.failure = "the request failed: " + Http::ResultText(result) + status;
+    return outcome;
+  }
+  if (response.bodySize > kMaxVersionAnswerBytes) {
+    outcome.failure =
+        "the answer is larger than " + std::to_string(kMaxVersionAnswerBytes) + " bytes" + status;
+    return outcome;
+  }
   try {
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
     const char* begin = response.body != nullptr ? response.body : "";
-    if (!reader->parse(begin, begin + response.bodySize, &root, &errors)) return outcome;
+    if (!reader->parse(begin, begin + response.bodySize, &root, &errors)) {
+      outcome.failure =
+          "the answer is not JSON" + status + ": " + errors.substr(0, errors.find('\n'));
+      return outcome;
+    }
     const Json::Value& document = root;
-    if (document["status_code"].asInt() != kStatusSuccess) return outcome;
+    if (document["status_code"].asInt() != kStatusSuccess) {
+      Json::StreamWriterBuilder writer;
+      writer["indentation"] = "";
+      outcome.failure = "\"status_code\" is " + Json::writeString(writer, document["status_code"]) +
+                        ", not 1000" + status;
+      return outcome;
+    }
     const Json::Value& data = document["data"];
     // A value of another type fails the whole lookup.
     outcome.downloadUrl = data["download_url"].asString();
@@ -75,8 +95,13 @@ VersionOutcome ReadVersionResponse(int result, const Http::ResponseDatagram& res
     outcome.signature = data["signature"].asString();
     outcome.version = data["newVer"].asString();
     outcome.expires = data["expires"].asString();
-  } catch (const std::exception&) {
-    return VersionOutcome{};
+  } catch (const std::exception& e) {
+    VersionOutcome failed;
+    failed.failure =
+        std::string("a field of the answer has the wrong type") + status + ": " + e.what();
+    return failed;
   }
+  if (outcome.downloadUrl.empty())
+    outcome.failure = "\"data\".\"download_url\" is missing or empty";
   return outcome;
 }

@@ -45,6 +45,10 @@ struct VersionOutcome {
   std::string signature;  // base64 Ed25519 signature of the release (optional)
   std::string version;    // "newVer", part of the signed text
   std::string expires;    // RFC 3339 UTC time the answer is valid until, part of the signed text
+  // Why the answer gives no package address, in words for the debug output
+  // (the transfer's error, the HTTP status, the field that was wrong); empty
+  // when it gives one.
+  std::string failure;
 };
 
 // Reads the version answer: "status_code" 1000 gives "data"."download_url",

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -95,6 +96,21 @@ Client::~Client() {
   }
   handle.Release();
   multi.reset();
+}
+
+std::string ResultText(int result) {
+  switch (result) {
+    case kOk:
+      return "completed";
+    case kNoHandle:
+      return "no libcurl handle, nothing sent";
+    case kAborted:
+      return "aborted";
+    default:
+      break;
+  }
+  return std::string(curl_easy_strerror(static_cast<CURLcode>(result))) + " (libcurl " +
+         std::to_string(result) + ")";
 }
 
 bool Client::SendAsync(bool followRedirects, int connectTimeoutMs, int retries,

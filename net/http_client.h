@@ -21,6 +21,10 @@ inline constexpr int kOk = 0;         // completed; the response's status says h
 inline constexpr int kNoHandle = -1;  // the client has no libcurl handle; nothing sent
 inline constexpr int kAborted = -2;   // the last attempt failed after Client::Abort
 
+// What a request result means in words: libcurl's text and code for its
+// codes ("Could not connect to server (libcurl 7)"), the client's own otherwise.
+std::string ResultText(int result);
+
 // Runs on the client's worker thread; the response ends when it returns.
 using ResponseCallback = std::function<void(int result, const ResponseDatagram& response)>;
 

@@ -19,6 +19,10 @@ std::string ApiBaseAddress() {
   return base;
 }
 
+std::string InstallerVersion() {
+  return PELORA_VERSION;
+}
+
 std::string InstallerUserAgent() {
-  return std::string("pelora-installer/") + PELORA_VERSION;
+  return "pelora-installer/" + InstallerVersion();
 }

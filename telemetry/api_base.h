@@ -7,6 +7,9 @@
 // PELORA_API_BASE when it is set and not empty, else the build's setting.
 std::string ApiBaseAddress();
 
+// The build's version ("1.0.0").
+std::string InstallerVersion();
+
 // The User-Agent of the installer's requests to the API service:
 // "pelora-installer/" followed by the build's version.
 std::string InstallerUserAgent();

@@ -157,6 +157,12 @@ void CPaintManagerUI::NeedUpdate() {
   Invalidate();
 }
 
+void CPaintManagerUI::SetFocusRingShown(bool shown) {
+  if (focus_ring_shown_ == shown) return;
+  focus_ring_shown_ = shown;
+  Invalidate();
+}
+
 void CPaintManagerUI::Invalidate() {
   if (on_invalidate_) on_invalidate_();
 }
@@ -178,7 +184,7 @@ void CPaintManagerUI::Paint(Canvas& canvas) {
   if (!root_ || !root_->IsVisible()) return;
   Painter painter(canvas, *this);
   root_->DoPaint(painter);
-  if (focus_visible_ && focus_ != nullptr && IsShown(focus_)) {
+  if (focus_visible_ && focus_ring_shown_ && focus_ != nullptr && IsShown(focus_)) {
     const UiRect& pos = focus_->GetPos();
     const UiRect ring{pos.left - kFocusRingGap, pos.top - kFocusRingGap, pos.right + kFocusRingGap,
                       pos.bottom + kFocusRingGap};

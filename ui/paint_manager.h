@@ -95,6 +95,9 @@ class CPaintManagerUI {
   // native box took the focus by itself.
   bool SetFocus(CControlUI* control, FocusCause cause = FocusCause::kKeyboard);
   bool IsFocusVisible() const { return focus_visible_; }
+  // While a modal window is over this one the ring is not drawn (the focus
+  // stays where it is and shows again once the window takes input).
+  void SetFocusRingShown(bool shown);
   // Tab and Shift+Tab move the focus through the focusable controls in
   // layout order, wrapping around; Space activates the focused control.
   // True when the key was consumed.
@@ -131,6 +134,7 @@ class CPaintManagerUI {
   CControlUI* pressed_ = nullptr;
   CControlUI* focus_ = nullptr;
   bool focus_visible_ = false;
+  bool focus_ring_shown_ = true;
 };
 
 }  // namespace ui

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/message_dispatcher.h"
+#include "ui/paint_manager.h"
 #include "ui/toolkit.h"
 
 namespace ui {
@@ -45,6 +46,11 @@ HWND CWindowWnd::Create(HWND parent, const std::string& title, UINT style, UINT 
 
 void* CWindowWnd::GetNativeHandle() const {
   return native_ ? native_->GetNativeHandle() : nullptr;
+}
+
+void CWindowWnd::EnableWindow(bool enable) {
+  input_enabled_ = enable;
+  if (CPaintManagerUI* tree = GetControlTree()) tree->SetFocusRingShown(enable);
 }
 
 bool CWindowWnd::IsWindowVisible() const {

@@ -50,7 +50,9 @@ class CWindowWnd : public NativeWindowHost {
   bool PostMessage(UINT msg, WPARAM wparam = 0, LPARAM lparam = 0);
   LRESULT SendMessage(UINT msg, WPARAM wparam = 0, LPARAM lparam = 0);
 
-  void EnableWindow(bool enable) { input_enabled_ = enable; }
+  // A window without input (a modal window of its own is over it) draws no
+  // focus ring either.
+  void EnableWindow(bool enable);
   bool IsInputEnabled() const override { return input_enabled_; }
   bool IsWindowVisible() const;
 

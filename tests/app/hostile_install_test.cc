@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <functional>
@@ -290,15 +291,22 @@ TEST_P(HostileInstallTest, VictimUntouchedAndOnlyTheCheckedPackageRuns) {
   StartServer();
   if (!api_override_.empty()) SetEnv("PELORA_API_BASE", api_override_);
   const std::string program = std::string(PELORA_BIN_DIR) + "/" + program_;
+  // Every line follows the locale: a row's reason is read in its own language.
+  const std::string because = row.because;
+  const bool english = std::all_of(because.begin(), because.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const std::string lang = english ? "en_US.UTF-8" : "C.UTF-8";
   pid_t pid;
   if (elevated_) {
     pid = SpawnElevated(
         {program, "-runasadmin", "-silent", "-dir:" + folder_, "-handoff"},
         {"PELORA_API_BASE=" + base_, "PELORA_CA_BUNDLE=" + test_support::TestPki::Get().ca_file,
          "PELORA_PACKAGE_KEY=" + temp_.Join("stranger.pub"), "PELORA_DEBUG=1",
-         "XDG_RUNTIME_DIR=" + runtime_, "LANG=C.UTF-8"},
+         "XDG_RUNTIME_DIR=" + runtime_, "LANG=" + lang},
         temp_.Join("installer.out"), temp_.Join("installer.log"));
   } else {
+    SetEnv("LANG", lang);
+    SetEnv("LANGUAGE", "");
     pid = app_test::Spawn({program, "-silent", "-dir:" + folder_}, temp_.Join("installer.out"),
                           temp_.Join("installer.log"));
   }
@@ -357,7 +365,7 @@ const HostileCase kCases[] = {
        t.Plant(kPackage);
        t.Release("");
      },
-     kSilentSetupStarted, true, "setup started"},
+     kSilentSetupStarted, true, "Setup started: "},
     // The engine's own files beside the package are written afresh, never
     // through a link found at their names.
     {"LinkAtTheEngineTempFile",
@@ -366,14 +374,14 @@ const HostileCase kCases[] = {
        t.Plant(std::string(kPackage) + ".quern");
        t.Release("");
      },
-     kSilentSetupStarted, true, "setup started"},
+     kSilentSetupStarted, true, "Setup started: "},
     {"LinkAtTheEngineIndexFile",
      [](HostileInstallTest& t) {
        t.MakeFolder(0755);
        t.Plant(std::string(kPackage) + ".efdindex");
        t.Release("");
      },
-     kSilentSetupStarted, true, "setup started"},
+     kSilentSetupStarted, true, "Setup started: "},
     // The same plants by a second user: the shared folder is sticky and open
     // to all, as /tmp is, and the second user's link stands where the
     // install folder would be.
@@ -387,7 +395,7 @@ const HostileCase kCases[] = {
        t.Release("");
      },
      kSilentFolderRefused, false,
-     "folder:", [](HostileInstallTest& t) { EXPECT_EQ(t.VictimFolderListing(), ""); }},
+     "Folder: ", [](HostileInstallTest& t) { EXPECT_EQ(t.VictimFolderListing(), ""); }},
     // The second user made the install folder beforehand and planted links in it.
     {"AnotherUsersFolderWithLinks",
      [](HostileInstallTest& t) {
@@ -459,7 +467,7 @@ const HostileCase kCases[] = {
        t.SignAnswers();
        t.Release("");
      },
-     kSilentSetupStarted, true, "setup started"},
+     kSilentSetupStarted, true, "Setup started: "},
     // The engine's streamed digest is fooled by a retried stream; the check
     // before the start reads every byte itself.
     {"SwappedPackageOnARetriedStream",
@@ -509,7 +517,7 @@ const HostileCase kCases[] = {
        t.program_ = "pelora-installer-floor-test";
        t.SignedRelease("1.10.0", "master", TimeFromNow(86400), "built-in");
      },
-     kSilentSetupStarted, true, "setup started"},
+     kSilentSetupStarted, true, "Setup started: "},
     // The environment's key never replaces one built in.
     {"EnvironmentKeyBesideABuiltInOne",
      [](HostileInstallTest& t) {
@@ -523,7 +531,7 @@ const HostileCase kCases[] = {
        t.UseKey();
        t.SignedRelease("1.0.0", "master", TimeFromNow(86400));
      },
-     kSilentSetupStarted, true, "setup started"},
+     kSilentSetupStarted, true, "Setup started: "},
     // An address that would be cut short at a NUL, or split a header or a
     // log line, is a failed lookup.
     {"NulInThePackageAddress",

@@ -273,8 +273,67 @@ TEST_F(SilentInstallTest, EnglishLocaleShowsTheCatalogsTexts) {
     EXPECT_NE(log.find("Download address: " + base_ + "/packages/pelora-setup.sh\n"),
               std::string::npos);
     EXPECT_EQ(log.find(kDownloadFailedText), std::string::npos);
-    EXPECT_NE(log.find("pelora-installer: installing into " + install_dir_ + "/\n"),
-              std::string::npos);
+    EXPECT_NE(log.find("Installing into " + install_dir_ + "/\n"), std::string::npos) << log;
+  }
+}
+
+// Under a Chinese locale every line silent mode prints is Chinese, under an
+// English one every line is English (paths and addresses are data).
+TEST_F(SilentInstallTest, EveryLineIsInTheLocalesLanguage) {
+  for (const char* name : {"en_US.UTF-8", "zh_CN.UTF-8"}) {
+    locale_t locale = ::newlocale(LC_MESSAGES_MASK, name, nullptr);
+    ASSERT_NE(locale, nullptr) << "the locale " << name << " is missing (scripts/test makes it)";
+    ::freelocale(locale);
+  }
+  SetEnv("PELORA_DEBUG", "");  // the diagnostics are the developer's, in English
+  ASSERT_TRUE(WriteFile(temp_.Join("packages/broken.bin"), test_support::RandomBytes(4096, 5)));
+  AddRecordingPackage("pelora-setup.sh");
+  WriteReleases(R"({"channels":{"master":{"package":"pelora-setup.sh","etag":)"
+                R"("0123456789abcdef0123456789abcdef"},"web03":{"package":"broken.bin"}}})");
+  StartServer();
+  const struct {
+    const char* lang;
+    bool chinese;
+    const char* program;  // its channel decides the outcome
+    int status;
+  } cases[] = {
+      {"zh_CN.UTF-8", true, "", kSilentDownloadFailed},
+      {"en_US.UTF-8", false, "", kSilentDownloadFailed},
+      {"zh_CN.UTF-8", true, "Setup_web03_1", kSilentSetupFailed},
+      {"en_US.UTF-8", false, "Setup_web03_1", kSilentSetupFailed},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.program);
+    SetEnv("LANG", c.lang);
+    SetEnv("LANGUAGE", "");
+    install_dir_ = temp_.Join("lines" + std::to_string(index++));
+    std::filesystem::remove(temp_.Join("installer.log"));
+    // A channel's copy as a link, so the program still finds its catalogs.
+    std::string program = kBinDir + "/pelora-installer";
+    if (*c.program != '\0') {
+      program = temp_.Join(c.program);
+      std::filesystem::remove(program);
+      std::filesystem::create_symlink(kBinDir + "/pelora-installer", program);
+    }
+    const pid_t pid = Spawn({program, "-silent", "-dir:" + install_dir_},
+                            temp_.Join("installer.out"), temp_.Join("installer.log"));
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExit(pid), c.status) << InstallerLog();
+    std::istringstream lines(InstallerLog());
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+      if (line.empty()) continue;
+      ++count;
+      // A CJK character's UTF-8 form starts with a byte from 0xE4 to 0xE9.
+      const bool has_chinese = std::any_of(line.begin(), line.end(), [](char ch) {
+        const auto byte = static_cast<unsigned char>(ch);
+        return byte >= 0xE4 && byte <= 0xE9;
+      });
+      EXPECT_EQ(has_chinese, c.chinese) << line;
+    }
+    EXPECT_GE(count, 3) << InstallerLog();
   }
 }
 
@@ -284,6 +343,9 @@ TEST_F(SilentInstallTest, FailedLookupSendsReport24ForTheProgramsChannel) {
   StartServer();
   EXPECT_EQ(RunInstaller("Setup_web01_1.0.3"), kSilentLookupFailed);
   EXPECT_NE(InstallerLog().find(kLookupFailedText), std::string::npos);
+  // PELORA_DEBUG=1 says why: the service's answer for an unknown channel.
+  EXPECT_NE(InstallerLog().find("Release lookup failed: \"status_code\" is "), std::string::npos)
+      << InstallerLog();
   std::vector<Report> reports = Reports();
   ASSERT_EQ(Actions(), (std::vector<int>{23, 24}));
   EXPECT_EQ(reports[1].headers["Source"], "web01");
@@ -411,10 +473,26 @@ TEST_F(SilentInstallTest, RefusedFolderAndHelp) {
             std::string::npos);
   EXPECT_EQ(Actions(), std::vector<int>{23});
 
-  pid_t help = Spawn({kBinDir + "/pelora-installer", "--help"}, temp_.Join("help.out"),
-                     temp_.Join("help.err"));
-  EXPECT_EQ(WaitExit(help), 0);
-  EXPECT_NE(ReadFile(temp_.Join("help.out")).find("-dir:<folder>"), std::string::npos);
+  // Neither the usage nor the version needs a display.
+  SetEnv("DISPLAY", "");
+  SetEnv("WAYLAND_DISPLAY", "");
+  const struct {
+    const char* switch_text;
+    std::string out;  // what stdout starts with
+  } cases[] = {{"--help", "usage: pelora-installer"},
+               {"-help", "usage: pelora-installer"},
+               {"--version", "pelora-installer " PELORA_PROJECT_VERSION "\n"},
+               {"-version", "pelora-installer " PELORA_PROJECT_VERSION "\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.switch_text);
+    const std::string out = temp_.Join(std::string("switch") + c.switch_text + ".out");
+    const std::string err = temp_.Join(std::string("switch") + c.switch_text + ".err");
+    pid_t pid = Spawn({kBinDir + "/pelora-installer", c.switch_text}, out, err);
+    EXPECT_EQ(WaitExit(pid), 0) << ReadFile(err);
+    EXPECT_EQ(ReadFile(out).rfind(c.out, 0), 0u) << ReadFile(out);
+    EXPECT_EQ(ReadFile(err), "");
+  }
+  EXPECT_EQ(Actions(), std::vector<int>{23}) << "neither reports";
 }
 
 TEST_F(SilentInstallTest, WindowThatCannotOpenFailsAndReportsNothing) {

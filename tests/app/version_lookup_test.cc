@@ -71,25 +71,30 @@ TEST(VersionLookupTest, OutcomeTable) {
     int status;
     std::string body;
     std::string url, etag;
+    const char* failure;  // in the outcome's failure; "" when it must be empty
   };
   const Case cases[] = {
-      {"200 good", 200, good, "https://cdn.test/p.exe", "abc"},
-      {"404 good", 404, good, "https://cdn.test/p.exe", "abc"},
-      {"500 good", 500, good, "https://cdn.test/p.exe", "abc"},
-      {"not json", 200, "<html>busy</html>", "", ""},
-      {"empty body", 200, "", "", ""},
-      {"other code", 200, R"({"status_code":1004,"data":{"download_url":"https://x/y"}})", "", ""},
+      {"200 good", 200, good, "https://cdn.test/p.exe", "abc", ""},
+      {"404 good", 404, good, "https://cdn.test/p.exe", "abc", ""},
+      {"500 good", 500, good, "https://cdn.test/p.exe", "abc", ""},
+      {"not json", 200, "<html>busy</html>", "", "", "the answer is not JSON (HTTP status 200): "},
+      {"empty body", 503, "", "", "", "the answer is not JSON (HTTP status 503)"},
+      {"other code", 200, R"({"status_code":1004,"data":{"download_url":"https://x/y"}})", "", "",
+       "\"status_code\" is 1004, not 1000 (HTTP status 200)"},
       {"code as string", 200, R"({"status_code":"1000","data":{"download_url":"https://x/y"}})", "",
-       ""},
-      {"no code", 200, R"({"data":{"download_url":"https://x/y"}})", "", ""},
-      {"data not object", 200, R"({"status_code":1000,"data":"https://x/y"})", "", ""},
-      {"not an object", 200, R"([1000])", "", ""},
-      {"no url", 200, R"({"status_code":1000,"data":{"etag":"abc"}})", "", "abc"},
+       "", "a field of the answer has the wrong type (HTTP status 200): "},
+      {"no code", 200, R"({"data":{"download_url":"https://x/y"}})", "", "",
+       "\"status_code\" is null, not 1000"},
+      {"data not object", 200, R"({"status_code":1000,"data":"https://x/y"})", "", "",
+       "a field of the answer has the wrong type (HTTP status 200): "},
+      {"not an object", 200, R"([1000])", "", "", "a field of the answer has the wrong type"},
+      {"no url", 200, R"({"status_code":1000,"data":{"etag":"abc"}})", "", "abc",
+       "\"data\".\"download_url\" is missing or empty"},
       {"no etag", 200, R"({"status_code":1000,"data":{"download_url":"https://x/y"}})",
-       "https://x/y", ""},
+       "https://x/y", "", ""},
       {"newVer ignored", 200,
        R"({"status_code":1000,"data":{"download_url":"https://x/y","etag":"e","newVer":null}})",
-       "https://x/y", "e"},
+       "https://x/y", "e", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,6 +103,11 @@ TEST(VersionLookupTest, OutcomeTable) {
     EXPECT_FALSE(outcome.aborted);
     EXPECT_EQ(outcome.downloadUrl, c.url);
     EXPECT_EQ(outcome.etag, c.etag);
+    if (*c.failure == '\0') {
+      EXPECT_EQ(outcome.failure, "");
+    } else {
+      EXPECT_NE(outcome.failure.find(c.failure), std::string::npos) << outcome.failure;
+    }
     EXPECT_EQ(target, "/api/version?channel=web%2001&type=0&is_test=0&apply_type=0");
   }
 }
@@ -110,6 +120,7 @@ TEST(VersionLookupTest, AbortedAndTransportFailures) {
   VersionOutcome failed = ReadVersionResponse(7, empty);  // couldn't connect
   EXPECT_FALSE(failed.aborted);
   EXPECT_EQ(failed.downloadUrl, "");
+  EXPECT_EQ(failed.failure, "the request failed: Couldn't connect to server (libcurl 7)");
 }
 
 // The answer is read only when it arrived whole and within 1 MiB, even when

@@ -59,11 +59,11 @@ export WINEDEBUG=-all,warn+seh
 "$wine_run" "$program" -silent "-dir:$win_target" </dev/null >"$work/installer.log" 2>&1 &
 installer_pid=$!
 for _ in $(seq 600); do
-  grep -q "installing into" "$work/installer.log" 2>/dev/null && break
+  grep -q "正在安装到" "$work/installer.log" 2>/dev/null && break
   kill -0 "$installer_pid" 2>/dev/null || break
   sleep 0.1
 done
-grep -q "installing into" "$work/installer.log" || fail "the first copy never started its install"
+grep -q "正在安装到" "$work/installer.log" || fail "the first copy never started its install"
 
 # A second copy while the first runs (the package comes slowly: 100 kB/s for
 # each of the four connections): it leaves at once with 0 and no report.
@@ -72,17 +72,17 @@ second=0
 timeout 60 "$wine_run" "$program" -silent "-dir:$win_target" </dev/null \
   >"$work/second.log" 2>&1 || second=$?
 [ "$second" -eq 0 ] || fail "the second copy exited $second, not 0"
-grep -q "installing into" "$work/second.log" && fail "the second copy installed too"
+grep -q "正在安装到" "$work/second.log" && fail "the second copy installed too"
 kill -0 "$installer_pid" 2>/dev/null || fail "the first copy ended before the second one ran"
 
 status=0
 wait "$installer_pid" || status=$?
 installer_pid=""
 [ "$status" -eq 0 ] || fail "the silent install exited $status, not 0"
-grep -q "setup started" "$work/installer.log" || fail "no 'setup started' line"
+grep -q "已启动安装程序" "$work/installer.log" || fail "no 'setup started' line"
 cmp -s "$setup" "$target/$package" || fail "the package in the folder differs from the served one"
 # Lines end in CR LF, as Windows text does.
-tr -d '\r' <"$work/installer.log" | grep -qxF "pelora-installer: installing into $win_target\\" ||
+tr -d '\r' <"$work/installer.log" | grep -qxF "正在安装到: $win_target\\" ||
   fail "no UTF-8 line naming the folder with its trailing backslash"
 for line in "Channel: $channel" "Behavior data: " "Statistics rsp: "; do
   grep -q "OutputDebugString[AW] \"$line" "$work/installer.log" ||

@@ -186,7 +186,7 @@ sed 's/^/  scenario: /' "$work/scenario.log"
 grep -q "^first: window .* 1 0 " "$work/scenario.log" || fail "the window never showed"
 grep -q "^minimized: window .* 1 1 " "$work/scenario.log" || fail "the window was not minimised"
 grep -qx "second-exit: 0" "$work/scenario.log" || fail "the second instance did not exit 0"
-grep -q "installing into" "$work/second.log" && fail "the second instance installed"
+grep -q "正在安装到" "$work/second.log" && fail "the second instance installed"
 grep -q "^after-second: window .* 1 0 1$" "$work/scenario.log" ||
   fail "the second instance did not bring the window forward (restored and in front)"
 read -r _ _ drag_left drag_top _ < <(grep "^before-drag: " "$work/scenario.log")

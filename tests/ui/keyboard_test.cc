@@ -97,12 +97,20 @@ TEST_F(KeyboardTest, TabWalksTheShownControlsSpacePressesAndTheRingFollowsTheKey
   EXPECT_EQ(Press(window, ui::VK_TAB), "btnOperate");
   EXPECT_EQ(Press(window, ui::VK_TAB, true), "btnMin");
 
-  // While a modal window of this one runs, its keys do nothing here.
+  // While a modal window of this one runs, its keys do nothing here, and
+  // its focus ring is not drawn: the keyboard is the modal window's.
   window.notifications.clear();
+  ui::CControlUI* focused = pm.GetFocus();
+  ASSERT_NE(focused, nullptr);
+  EXPECT_TRUE(RingAround(window, focused->GetPos()));
   window.EnableWindow(false);
-  EXPECT_EQ(Press(window, ui::VK_TAB), "btnMin");
+  EXPECT_FALSE(RingAround(window, focused->GetPos()));
+  EXPECT_EQ(Press(window, ui::VK_TAB), focused->GetName());
   ui::HeadlessBackend::PressKey(window, ui::VK_SPACE);
   EXPECT_TRUE(window.notifications.empty());
+  // Back with its input, the ring shows where the focus stayed.
+  window.EnableWindow(true);
+  EXPECT_TRUE(RingAround(window, focused->GetPos()));
 }
 
 }  // namespace
