@@ -7,7 +7,7 @@
 // The name of the per-user single-instance lock.
 inline constexpr char kInstanceName[] = "A4C7484D93AE4827A1E67054EA7109FA";
 
-// The window front end (app/window_mode.h), which the entry point of a build
+// The window front end (app/window/window_mode.h), which the entry point of a build
 // with the window hands in: both functions, or neither in a build without one.
 struct WindowFrontEnd {
   bool (*setUp)() = nullptr;

@@ -1,6 +1,6 @@
 #include "app/installer_main.h"
 #ifdef PELORA_WINDOW_MODE
-#include "app/window_mode.h"
+#include "app/window/window_mode.h"
 #endif
 
 int main(int argc, char** argv) {

@@ -16,8 +16,8 @@
 #include "app/release_settings.h"
 #include "common/text.h"
 #include "common/translation.h"
-#include "engine/md5.h"
-#include "engine/sha256.h"
+#include "engine/hash/md5.h"
+#include "engine/hash/sha256.h"
 #include "platform/file.h"
 
 namespace {

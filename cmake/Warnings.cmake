@@ -13,14 +13,27 @@ endfunction()
 
 # pelora_include_tree(target PUBLIC|PRIVATE): headers of the calling folder,
 # by their path from the source root ("engine/slice.h"), and nothing else.
-# Each target gets a tree of its own in the build folder holding one link to
-# its folder, so a module reaches another's headers only by linking it.
-# A further folder (from the source root) may follow, for a header-only
-# neighbour: pelora_include_tree(fuzz_x PRIVATE tests/support).
+# Each target gets a tree of its own in the build folder holding one link per
+# entry of its folder, so a module reaches another's headers only by linking
+# it. A subfolder with a CMakeLists.txt of its own is another target
+# (ui/gtk/) and is left out. A further folder (from the source root) may
+# follow, linked whole, for a header-only neighbour:
+# pelora_include_tree(fuzz_x PRIVATE tests/support).
 function(pelora_include_tree target scope)
   set(tree ${CMAKE_BINARY_DIR}/include/${target})
+  # Rebuilt on each configure, so an entry moved away leaves no stale link.
+  file(REMOVE_RECURSE ${tree})
   file(RELATIVE_PATH own ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  foreach(folder ${own} ${ARGN})
+  file(MAKE_DIRECTORY ${tree}/${own})
+  file(GLOB entries RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(entry ${entries})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${entry}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${entry}/CMakeLists.txt)
+      continue()
+    endif()
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${entry} ${tree}/${own}/${entry} SYMBOLIC)
+  endforeach()
+  foreach(folder ${ARGN})
     get_filename_component(parent ${tree}/${folder} DIRECTORY)
     file(MAKE_DIRECTORY ${parent})
     file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${tree}/${folder} SYMBOLIC)

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/digest.h"
+#include "engine/hash/digest.h"
 #include "engine/options.h"
 #include "engine/result.h"
 

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "engine/crc32.h"
+#include "engine/hash/crc32.h"
 #include "engine/file_util.h"
-#include "engine/md5.h"
-#include "engine/sha1.h"
-#include "engine/sha256.h"
+#include "engine/hash/md5.h"
+#include "engine/hash/sha1.h"
+#include "engine/hash/sha256.h"
 #include "platform/file.h"
 
 namespace quern {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/environment.h"
-#include "platform/system_proxy.h"
+#include "platform/system_proxy/system_proxy.h"
 
 namespace Http {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/guid.h"
-#include "platform/registry_key.h"
+#include "platform/registry/registry_key.h"
 #include "platform/system_time.h"
 
 namespace {

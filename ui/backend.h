@@ -98,6 +98,15 @@ class Backend {
   virtual void OnModalRun(CWindowWnd& window) = 0;
   virtual void ShowErrorBox(NativeWindow* owner, const std::string& title,
                             const std::string& text) = 0;
+  // PNG bytes (alpha kept) as the image this back end's canvas draws; null
+  // when they are not a readable PNG.
+  virtual std::unique_ptr<SkinImage> DecodeImage(std::string_view png) = 0;
+  // The installed family that stands in for a family the layouts name.
+  virtual std::string ResolveFontFamily(std::string_view family) = 0;
+  // UI thread: the system's folder chooser, modal to owner and open at
+  // `start` (empty: the chooser's default); false when cancelled.
+  virtual bool ChooseFolder(CWindowWnd& owner, const std::string& title, const std::string& start,
+                            std::string* folder) = 0;
 };
 
 }  // namespace ui

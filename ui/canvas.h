@@ -23,12 +23,12 @@ class SkinImage {
   virtual int height() const = 0;
 };
 
-// Decodes PNG bytes (alpha kept); null when they are not a readable PNG.
-// Each platform's canvas defines it.
+// Decodes PNG bytes (alpha kept) through the toolkit's back end; null when
+// they are not a readable PNG or no back end is set.
 std::unique_ptr<SkinImage> DecodeSkinImage(std::string_view png);
 
-// The installed family that stands in for a family the layouts name.
-// Each platform's canvas defines it.
+// The installed family that stands in for a family the layouts name, as the
+// toolkit's back end resolves it (the name itself when none is set).
 std::string ResolveFontFamily(std::string_view family);
 
 // What a window paints on: cairo on Linux, GDI+ on Windows. Coordinates are

@@ -1,6 +1,8 @@
 #include "ui/toolkit.h"
 
+#include "ui/canvas.h"
 #include "ui/embedded_resources.h"
+#include "ui/folder_browser.h"
 #include "ui/message_dispatcher.h"
 #include "ui/paint_manager.h"
 #include "ui/window_wnd.h"
@@ -62,6 +64,22 @@ bool IsWindow(HWND hwnd) {
 
 void PostQuitMessage(int exit_code) {
   MessageDispatcher::Instance().PostQuit(exit_code);
+}
+
+std::unique_ptr<SkinImage> DecodeSkinImage(std::string_view png) {
+  Backend* backend = Toolkit::GetBackend();
+  return backend ? backend->DecodeImage(png) : nullptr;
+}
+
+std::string ResolveFontFamily(std::string_view family) {
+  Backend* backend = Toolkit::GetBackend();
+  return backend ? backend->ResolveFontFamily(family) : std::string(family);
+}
+
+bool ChooseFolder(CWindowWnd& owner, const std::string& title, const std::string& start,
+                  std::string* folder) {
+  Backend* backend = Toolkit::GetBackend();
+  return backend != nullptr && backend->ChooseFolder(owner, title, start, folder);
 }
 
 }  // namespace ui

@@ -1,10 +1,10 @@
-#include "app/dlg_main.h"
+#include "app/window/dlg_main.h"
 
 #include <json/value.h>
 
 #include <cstdio>
 
-#include "app/dlg_warning.h"
+#include "app/window/dlg_warning.h"
 #include "app/folder_rules.h"
 #include "common/address_text.h"
 #include "common/debug_log.h"

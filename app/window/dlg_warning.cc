@@ -1,4 +1,4 @@
-#include "app/dlg_warning.h"
+#include "app/window/dlg_warning.h"
 
 #include "ui/embedded_resources.h"
 

@@ -1,10 +1,10 @@
 // The window front end of the installer's entry point.
-#include "app/window_mode.h"
+#include "app/window/window_mode.h"
 
 #include <cstdio>
 #include <memory>
 
-#include "app/dlg_main.h"
+#include "app/window/dlg_main.h"
 #include "common/debug_log.h"
 #include "common/translation.h"
 #include "platform/elevation.h"

@@ -1,12 +1,12 @@
-#include "engine/crc32.h"
+#include "engine/hash/crc32.h"
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "engine/digest.h"
-#include "engine/hash_reader.h"
+#include "engine/hash/digest.h"
+#include "engine/hash/hash_reader.h"
 
 namespace quern {
 

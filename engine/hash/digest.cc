@@ -1,4 +1,4 @@
-#include "engine/digest.h"
+#include "engine/hash/digest.h"
 
 namespace quern {
 

@@ -1,12 +1,12 @@
-#include "engine/md5.h"
+#include "engine/hash/md5.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "engine/digest.h"
-#include "engine/hash_reader.h"
-#include "engine/hex.h"
+#include "engine/hash/digest.h"
+#include "engine/hash/hash_reader.h"
+#include "engine/hash/hex.h"
 
 namespace quern {
 

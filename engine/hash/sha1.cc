@@ -1,11 +1,11 @@
-#include "engine/sha1.h"
+#include "engine/hash/sha1.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "engine/digest.h"
-#include "engine/hash_reader.h"
-#include "engine/hex.h"
+#include "engine/hash/digest.h"
+#include "engine/hash/hash_reader.h"
+#include "engine/hash/hex.h"
 
 namespace quern {
 

@@ -1,4 +1,4 @@
-#include "engine/sha256.h"
+#include "engine/hash/sha256.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,9 +9,9 @@
 #include <immintrin.h>
 #endif
 
-#include "engine/digest.h"
-#include "engine/hash_reader.h"
-#include "engine/hex.h"
+#include "engine/hash/digest.h"
+#include "engine/hash/hash_reader.h"
+#include "engine/hash/hex.h"
 
 namespace quern {
 

@@ -6,7 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/wide_text.h"
-#include "platform/win32.h"
+#include "platform/win/win32.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 
 #include "platform/directory_tree.h"
 #include "platform/safe_file.h"
-#include "platform/win32.h"
+#include "platform/win/win32.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/disk_space.h"
-#include "platform/win32.h"
+#include "platform/win/win32.h"
 
 namespace platform {
 

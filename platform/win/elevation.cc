@@ -5,7 +5,7 @@
 #include "platform/command_line.h"
 #include "platform/elevation.h"
 #include "platform/wide_text.h"
-#include "platform/win32.h"
+#include "platform/win/win32.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 
 #include "platform/file_name.h"
 #include "platform/wide_text.h"
-#include "platform/win32.h"
+#include "platform/win/win32.h"
 
 namespace platform {
 

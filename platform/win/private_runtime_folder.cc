@@ -9,7 +9,7 @@
 #include "platform/private_runtime_folder.h"
 #include "platform/random_bytes.h"
 #include "platform/wide_text.h"
-#include "platform/win32.h"
+#include "platform/win/win32.h"
 
 namespace platform {
 

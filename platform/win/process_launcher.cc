@@ -6,9 +6,9 @@
 
 #include "platform/file.h"
 #include "platform/process_launcher.h"
-#include "platform/unique_handle.h"
+#include "platform/win/unique_handle.h"
 #include "platform/wide_text.h"
-#include "platform/win32.h"
+#include "platform/win/win32.h"
 
 namespace platform {
 

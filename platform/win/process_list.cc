@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/process_list.h"
-#include "platform/unique_handle.h"
+#include "platform/win/unique_handle.h"
 #include "platform/wide_text.h"
 
 namespace platform {

@@ -10,9 +10,9 @@
 
 #include "platform/file.h"
 #include "platform/safe_file.h"
-#include "platform/unique_handle.h"
+#include "platform/win/unique_handle.h"
 #include "platform/wide_text.h"
-#include "platform/win32.h"
+#include "platform/win/win32.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/single_instance.h"
-#include "platform/unique_handle.h"
+#include "platform/win/unique_handle.h"
 #include "platform/wide_text.h"
 
 namespace platform {

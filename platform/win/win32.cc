@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/wide_text.h"
-#include "platform/win32.h"
+#include "platform/win/win32.h"
 
 namespace platform {
 

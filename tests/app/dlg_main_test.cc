@@ -1,6 +1,6 @@
 // The main window driven through the headless backend against the local
 // release service (pelora-release-server on loopback, the test CA trusted).
-#include "app/dlg_main.h"
+#include "app/window/dlg_main.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,14 +22,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/dlg_warning.h"
+#include "app/window/dlg_warning.h"
 #include "telemetry/statistics.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/programmable_server.h"
 #include "tests/support/temp_dir.h"
 #include "tools/release-server/release_server.h"
-#include "ui/headless_backend.h"
-#include "ui/headless_native_window.h"
+#include "ui/headless/headless_backend.h"
+#include "ui/headless/headless_native_window.h"
 #include "ui/message_dispatcher.h"
 #include "ui/progress.h"
 #include "ui/toolkit.h"

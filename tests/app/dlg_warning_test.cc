@@ -1,10 +1,10 @@
-#include "app/dlg_warning.h"
+#include "app/window/dlg_warning.h"
 
 #include <thread>
 
-#include "tests/ui/gtk_smoke_fixture.h"
+#include "tests/ui/gtk/gtk_smoke_fixture.h"
 #include "tests/ui/ui_test_window.h"
-#include "ui/headless_native_window.h"
+#include "ui/headless/headless_native_window.h"
 #include "ui/message_dispatcher.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "app/folder_rules.h"
 #include "app/install_flow.h"
 #include "app/silent_installer.h"
-#include "engine/sha256.h"
+#include "engine/hash/sha256.h"
 #include "platform/file.h"
 #include "tests/app/release_service_fixture.h"
 #include "tests/support/programmable_server.h"

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/version_lookup.h"
-#include "engine/md5.h"
-#include "engine/sha256.h"
+#include "engine/hash/md5.h"
+#include "engine/hash/sha256.h"
 #include "net/http_client.h"
 #include "tests/support/temp_dir.h"
 

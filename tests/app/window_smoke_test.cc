@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "app/command_line_parser.h"
-#include "app/dlg_main.h"
+#include "app/window/dlg_main.h"
 #include "app/elevated_session.h"
 #include "app/folder_rules.h"
 #include "app/installer_main.h"
-#include "app/window_mode.h"
+#include "app/window/window_mode.h"
 #include "platform/elevation.h"
 #include "platform/single_instance.h"
 #include "tests/app/window_test_support.h"
-#include "ui/gtk_input.h"
+#include "ui/gtk/gtk_input.h"
 #include "ui/message_dispatcher.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/md5.h"
+#include "engine/hash/md5.h"
 #include "engine/quern.h"
 #include "tests/engine/download_helpers.h"
 #include "tests/support/programmable_server.h"

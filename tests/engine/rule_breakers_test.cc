@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/quern.h"
-#include "engine/sha256.h"
+#include "engine/hash/sha256.h"
 #include "tests/engine/download_helpers.h"
 #include "tests/support/programmable_server.h"
 #include "tests/support/temp_dir.h"

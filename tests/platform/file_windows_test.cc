@@ -11,7 +11,7 @@
 #include "platform/file.h"
 #include "platform/file_name.h"
 #include "platform/wide_text.h"
-#include "platform/win32.h"
+#include "platform/win/win32.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

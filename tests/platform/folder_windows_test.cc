@@ -20,7 +20,7 @@
 #include "platform/process_launcher.h"
 #include "platform/safe_file.h"
 #include "platform/wide_text.h"
-#include "platform/win32.h"
+#include "platform/win/win32.h"
 #include "tests/platform/windows_test_helper.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "platform/safe_file.h"
 #include "platform/single_instance.h"
 #include "platform/wide_text.h"
-#include "platform/win32.h"
+#include "platform/win/win32.h"
 #include "tests/platform/windows_test_helper.h"
 #include "tests/support/temp_dir.h"
 

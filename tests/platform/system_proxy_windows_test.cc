@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/system_proxy.h"
+#include "platform/system_proxy/system_proxy.h"
 #include "tests/support/loopback_socket.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "platform/registry_key.h"
+#include "platform/registry/registry_key.h"
 #include "tests/support/temp_dir.h"
 #include "tests/telemetry/user_store_test.h"
 

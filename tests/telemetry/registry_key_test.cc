@@ -1,4 +1,4 @@
-#include "platform/registry_key.h"
+#include "platform/registry/registry_key.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry_key.h"
-#include "platform/unique_handle.h"
+#include "platform/registry/registry_key.h"
+#include "platform/win/unique_handle.h"
 #include "platform/wide_text.h"
 #include "telemetry/client_identifier.h"
 #include "tests/support/environment.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/unique_handle.h"
+#include "platform/win/unique_handle.h"
 #include "platform/wide_text.h"
 #include "telemetry/client_identifier.h"
 #include "telemetry/statistics.h"

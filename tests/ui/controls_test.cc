@@ -7,7 +7,7 @@
 #include "tests/ui/ui_test_window.h"
 #include "ui/edit.h"
 #include "ui/embedded_resources.h"
-#include "ui/headless_native_window.h"
+#include "ui/headless/headless_native_window.h"
 #include "ui/progress.h"
 #include "ui/skin_archive.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/ui/ui_test_window.h"
-#include "ui/headless_native_window.h"
+#include "ui/headless/headless_native_window.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "ui/headless_backend.h"
-#include "ui/headless_native_window.h"
+#include "ui/headless/headless_backend.h"
+#include "ui/headless/headless_native_window.h"
 #include "ui/toolkit.h"
 #include "ui/window_impl_base.h"
 

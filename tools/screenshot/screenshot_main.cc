@@ -1,6 +1,6 @@
 // Renders both windows to PNG files for review: through the headless backend
 // at 1x and 2x (and, at 1x, the warning dialog with each of its texts), each
-// with its controls' boxes (app/window_preview.h) in a .boxes file, and
+// with its controls' boxes (tools/screenshot/window_preview.h) in a .boxes file, and
 // with --gtk as real GTK windows read back from the display. The texts are in
 // the language the environment asks for, as in the installer.
 //   pelora_ui_screenshot [--gtk] <output folder>
@@ -10,17 +10,17 @@
 #include <memory>
 #include <string>
 
-#include "app/dlg_main.h"
-#include "app/dlg_warning.h"
+#include "app/window/dlg_main.h"
+#include "app/window/dlg_warning.h"
 #include "app/folder_rules.h"
 #include "app/install_flow.h"
 #include "app/startup_context.h"
-#include "app/window_preview.h"
+#include "tools/screenshot/window_preview.h"
 #include "common/translation.h"
 #include "ui/embedded_resources.h"
-#include "ui/gtk_backend.h"
-#include "ui/gtk_native_window.h"
-#include "ui/headless_backend.h"
+#include "ui/gtk/gtk_backend.h"
+#include "ui/gtk/gtk_native_window.h"
+#include "ui/headless/headless_backend.h"
 #include "ui/toolkit.h"
 #include "ui/window_impl_base.h"
 

@@ -7,19 +7,19 @@
 #include <cstdio>
 #include <string>
 
-#include "app/dlg_main.h"
-#include "app/dlg_warning.h"
+#include "app/window/dlg_main.h"
+#include "app/window/dlg_warning.h"
 #include "app/startup_context.h"
-#include "app/window_preview.h"
+#include "tools/screenshot/window_preview.h"
 #include "common/translation.h"
 #include "platform/wide_text.h"
 #include "ui/display_backend.h"
 #include "ui/embedded_resources.h"
 #include "ui/toolkit.h"
-#include "ui/win32_native_window.h"
+#include "ui/win32/win32_native_window.h"
 #include "ui/window_impl_base.h"
 // After the toolkit's headers.
-#include "ui/win32_api.h"
+#include "ui/win32/win32_api.h"
 
 #include <shellapi.h>
 

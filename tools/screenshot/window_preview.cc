@@ -1,4 +1,4 @@
-#include "app/window_preview.h"
+#include "tools/screenshot/window_preview.h"
 
 #include <cstdio>
 #include <memory>

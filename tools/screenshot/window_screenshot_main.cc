@@ -14,16 +14,16 @@
 #include <memory>
 #include <string>
 
-#include "app/dlg_main.h"
-#include "app/dlg_warning.h"
+#include "app/window/dlg_main.h"
+#include "app/window/dlg_warning.h"
 #include "app/startup_context.h"
 #include "common/translation.h"
 #include "engine/global_init.h"
 #include "telemetry/statistics.h"
 #include "ui/embedded_resources.h"
-#include "ui/gtk_backend.h"
-#include "ui/gtk_input.h"
-#include "ui/gtk_native_window.h"
+#include "ui/gtk/gtk_backend.h"
+#include "ui/gtk/gtk_input.h"
+#include "ui/gtk/gtk_native_window.h"
 #include "ui/message_dispatcher.h"
 #include "ui/progress.h"
 #include "ui/toolkit.h"

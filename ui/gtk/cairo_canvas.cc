@@ -1,4 +1,4 @@
-#include "ui/cairo_canvas.h"
+#include "ui/gtk/cairo_canvas.h"
 
 #include <pango/pangocairo.h>
 
@@ -29,7 +29,7 @@ cairo_status_t ReadPng(void* closure, unsigned char* out, unsigned int length) {
 
 }  // namespace
 
-std::unique_ptr<SkinImage> DecodeSkinImage(std::string_view png) {
+std::unique_ptr<SkinImage> CairoCanvas::DecodeImage(std::string_view png) {
   PngReader reader{png};
   cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -98,14 +98,14 @@ void CairoCanvas::DrawImage(const UiRect& rect, const SkinImage& image) {
   cairo_clip(cr_);
   cairo_translate(cr_, rect.left, rect.top);
   cairo_scale(cr_, static_cast<double>(rect.width()) / w, static_cast<double>(rect.height()) / h);
-  // Every image a cairo canvas meets was decoded by this file's DecodeSkinImage.
+  // Every image a cairo canvas meets was decoded by DecodeImage.
   cairo_set_source_surface(cr_, static_cast<const CairoSkinImage&>(image).surface(), 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
   cairo_paint(cr_);
   cairo_restore(cr_);
 }
 
-std::string ResolveFontFamily(std::string_view family) {
+std::string CairoCanvas::ResolveFontFamily(std::string_view family) {
   // The layouts' Chinese UI face is not shipped on Linux; WenQuanYi Micro Hei
   // is named explicitly so fontconfig never settles on a face without CJK glyphs.
   if (family.empty() || family == "微软雅黑" || family == "Microsoft YaHei") {

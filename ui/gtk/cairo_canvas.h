@@ -39,6 +39,9 @@ class CairoCanvas : public Canvas {
   void EndFade(double alpha) override;
 
   // Adds a rounded-rectangle path (corner ellipse round) to cr.
+  // The back ends that draw with cairo decode and resolve through these.
+  static std::unique_ptr<SkinImage> DecodeImage(std::string_view png);
+  static std::string ResolveFontFamily(std::string_view family);
   static void RoundedPath(cairo_t* cr, double x, double y, double w, double h, UiSize round);
   static void SetColor(cairo_t* cr, std::uint32_t argb);
 

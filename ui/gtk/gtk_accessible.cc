@@ -1,11 +1,11 @@
-#include "ui/gtk_accessible.h"
+#include "ui/gtk/gtk_accessible.h"
 
 #include <gtk/gtk-a11y.h>
 
 #include <algorithm>
 
 #include "ui/backend.h"
-#include "ui/gtk_control_accessible.h"
+#include "ui/gtk/gtk_control_accessible.h"
 #include "ui/paint_manager.h"
 
 // The drawing area is a GtkDrawingArea subclass only so that its accessible

@@ -1,9 +1,10 @@
-#include "ui/gtk_backend.h"
+#include "ui/gtk/gtk_backend.h"
 
 #include <gtk/gtk.h>
 
 #include "ui/display_backend.h"
-#include "ui/gtk_native_window.h"
+#include "ui/gtk/cairo_canvas.h"
+#include "ui/gtk/gtk_native_window.h"
 #include "ui/message_dispatcher.h"
 
 namespace ui {
@@ -56,6 +57,14 @@ void GtkBackend::ShowErrorBox(NativeWindow* owner, const std::string& title,
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
+}
+
+std::unique_ptr<SkinImage> GtkBackend::DecodeImage(std::string_view png) {
+  return CairoCanvas::DecodeImage(png);
+}
+
+std::string GtkBackend::ResolveFontFamily(std::string_view family) {
+  return CairoCanvas::ResolveFontFamily(family);
 }
 
 }  // namespace ui

@@ -1,4 +1,4 @@
-#include "ui/gtk_control_accessible.h"
+#include "ui/gtk/gtk_control_accessible.h"
 
 #include <cstring>
 #include <string>

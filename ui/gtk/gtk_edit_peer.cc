@@ -1,4 +1,4 @@
-#include "ui/gtk_edit_peer.h"
+#include "ui/gtk/gtk_edit_peer.h"
 
 #include <cstdio>
 

@@ -1,12 +1,15 @@
+#include "ui/gtk/gtk_backend.h"
+
+#include "ui/window_wnd.h"
+
 #include <gtk/gtk.h>
 
 #include "common/translation.h"
-#include "ui/folder_browser.h"
 
 namespace ui {
 
-bool ChooseFolder(CWindowWnd& owner, const std::string& title, const std::string& start,
-                  std::string* folder) {
+bool GtkBackend::ChooseFolder(CWindowWnd& owner, const std::string& title,
+                              const std::string& start, std::string* folder) {
   auto* parent = static_cast<GtkWindow*>(owner.GetNativeHandle());
   if (parent == nullptr) return false;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(

@@ -1,4 +1,4 @@
-#include "ui/gtk_input.h"
+#include "ui/gtk/gtk_input.h"
 
 #include <gtk/gtk.h>
 

@@ -1,12 +1,12 @@
-#include "ui/gtk_native_window.h"
+#include "ui/gtk/gtk_native_window.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
-#include "ui/cairo_canvas.h"
+#include "ui/gtk/cairo_canvas.h"
 #include "ui/embedded_resources.h"
-#include "ui/gtk_edit_peer.h"
+#include "ui/gtk/gtk_edit_peer.h"
 
 namespace ui {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ui/backend.h"
-#include "ui/gtk_accessible.h"
+#include "ui/gtk/gtk_accessible.h"
 
 namespace ui {
 

@@ -1,7 +1,8 @@
-#include "ui/headless_backend.h"
+#include "ui/headless/headless_backend.h"
 
 #include "common/debug_log.h"
-#include "ui/headless_native_window.h"
+#include "ui/gtk/cairo_canvas.h"
+#include "ui/headless/headless_native_window.h"
 #include "ui/message_dispatcher.h"
 #include "ui/window_impl_base.h"
 
@@ -70,6 +71,25 @@ bool HeadlessBackend::PressKey(CWindowWnd& window, WPARAM virtual_key, bool shif
 bool HeadlessBackend::SavePng(const CWindowWnd& window, const std::string& path, int scale) {
   HeadlessNativeWindow* native = NativeOf(window);
   return native != nullptr && native->SavePng(path, scale);
+}
+
+// Headless windows draw with cairo too, so a rendering matches the display's.
+std::unique_ptr<SkinImage> HeadlessBackend::DecodeImage(std::string_view png) {
+  return CairoCanvas::DecodeImage(png);
+}
+
+std::string HeadlessBackend::ResolveFontFamily(std::string_view family) {
+  return CairoCanvas::ResolveFontFamily(family);
+}
+
+// No display, no chooser: the field keeps its folder.
+bool HeadlessBackend::ChooseFolder(CWindowWnd& owner, const std::string& title,
+                                   const std::string& start, std::string* folder) {
+  (void)owner;
+  (void)title;
+  (void)start;
+  (void)folder;
+  return false;
 }
 
 }  // namespace ui

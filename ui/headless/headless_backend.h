@@ -34,6 +34,10 @@ class HeadlessBackend : public Backend {
   void OnModalRun(CWindowWnd& window) override;
   void ShowErrorBox(NativeWindow* owner, const std::string& title,
                     const std::string& text) override;
+  std::unique_ptr<SkinImage> DecodeImage(std::string_view png) override;
+  std::string ResolveFontFamily(std::string_view family) override;
+  bool ChooseFolder(CWindowWnd& owner, const std::string& title, const std::string& start,
+                    std::string* folder) override;
 
   void PushModalAnswer(ModalAnswer answer) { answers_.push_back(std::move(answer)); }
   size_t PendingModalAnswers() const { return answers_.size(); }

@@ -1,6 +1,6 @@
-#include "ui/headless_native_window.h"
+#include "ui/headless/headless_native_window.h"
 
-#include "ui/cairo_canvas.h"
+#include "ui/gtk/cairo_canvas.h"
 #include "ui/embedded_resources.h"
 
 namespace ui {

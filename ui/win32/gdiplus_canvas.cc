@@ -1,4 +1,4 @@
-#include "ui/gdiplus_canvas.h"
+#include "ui/win32/gdiplus_canvas.h"
 
 #include <objidl.h>
 #include <shlwapi.h>
@@ -22,7 +22,7 @@ bool FamilyInstalled(const std::wstring& name) {
 
 }  // namespace
 
-std::unique_ptr<SkinImage> DecodeSkinImage(std::string_view png) {
+std::unique_ptr<SkinImage> GdiplusCanvas::DecodeImage(std::string_view png) {
   // A PNG's signature first: GDI+ would also take BMP, GIF or JPEG bytes.
   static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
   if (png.size() < 8 || png.substr(0, 8) != std::string_view(kSignature, 8)) return nullptr;
@@ -45,7 +45,7 @@ std::unique_ptr<SkinImage> DecodeSkinImage(std::string_view png) {
   return std::make_unique<GdiplusSkinImage>(std::move(bitmap));
 }
 
-std::string ResolveFontFamily(std::string_view family) {
+std::string GdiplusCanvas::ResolveFontFamily(std::string_view family) {
   // The layouts name the Chinese UI face; under Wine, or on a system without
   // it, the first installed face with CJK glyphs stands in for it.
   static std::map<std::string, std::string, std::less<>> resolved;
@@ -140,7 +140,7 @@ void GdiplusCanvas::DrawImage(const UiRect& rect, const SkinImage& image) {
   const int w = image.width();
   const int h = image.height();
   if (rect.width() <= 0 || rect.height() <= 0 || w <= 0 || h <= 0) return;
-  // Every image a GDI+ canvas meets was decoded by this file's DecodeSkinImage.
+  // Every image a GDI+ canvas meets was decoded by DecodeImage.
   Gdiplus::Bitmap* bitmap = static_cast<const GdiplusSkinImage&>(image).bitmap();
   // Mirrored edges keep the stretched border from blending with nothing.
   Gdiplus::ImageAttributes attributes;

@@ -1,8 +1,8 @@
 #pragma once
 
-// Include after the toolkit's headers (see ui/win32_api.h).
+// Include after the toolkit's headers (see ui/win32/win32_api.h).
 #include "ui/canvas.h"
-#include "ui/win32_api.h"
+#include "ui/win32/win32_api.h"
 
 #include <gdiplus.h>
 
@@ -41,6 +41,8 @@ class GdiplusCanvas : public Canvas {
   void EndFade(double alpha) override;
 
   // Adds the rounded rectangle (corner ellipse round) to path, as cairo's canvas draws it.
+  static std::unique_ptr<SkinImage> DecodeImage(std::string_view png);
+  static std::string ResolveFontFamily(std::string_view family);
   static void RoundedPath(Gdiplus::GraphicsPath& path, float x, float y, float w, float h,
                           UiSize round);
 

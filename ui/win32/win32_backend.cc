@@ -1,10 +1,11 @@
-#include "ui/win32_backend.h"
+#include "ui/win32/win32_backend.h"
 
 #include "ui/display_backend.h"
 #include "ui/message_dispatcher.h"
-#include "ui/win32_native_window.h"
+#include "ui/win32/gdiplus_canvas.h"
+#include "ui/win32/win32_native_window.h"
 // After the toolkit's headers.
-#include "ui/win32_api.h"
+#include "ui/win32/win32_api.h"
 
 #include <commctrl.h>
 #include <gdiplus.h>
@@ -141,6 +142,14 @@ void Win32Backend::ShowErrorBox(NativeWindow* owner, const std::string& title,
                                 const std::string& text) {
   MessageBoxW(NativeHandleOf(owner), platform::Utf8ToWide(text).c_str(),
               platform::Utf8ToWide(title).c_str(), MB_OK | MB_ICONERROR);
+}
+
+std::unique_ptr<SkinImage> Win32Backend::DecodeImage(std::string_view png) {
+  return GdiplusCanvas::DecodeImage(png);
+}
+
+std::string Win32Backend::ResolveFontFamily(std::string_view family) {
+  return GdiplusCanvas::ResolveFontFamily(family);
 }
 
 }  // namespace ui

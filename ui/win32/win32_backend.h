@@ -24,6 +24,10 @@ class Win32Backend : public Backend {
   void OnModalRun(CWindowWnd& window) override { (void)window; }
   void ShowErrorBox(NativeWindow* owner, const std::string& title,
                     const std::string& text) override;
+  std::unique_ptr<SkinImage> DecodeImage(std::string_view png) override;
+  std::string ResolveFontFamily(std::string_view family) override;
+  bool ChooseFolder(CWindowWnd& owner, const std::string& title, const std::string& start,
+                    std::string* folder) override;
 
  private:
   Win32Backend() = default;

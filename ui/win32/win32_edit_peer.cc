@@ -1,6 +1,6 @@
-#include "ui/win32_edit_peer.h"
+#include "ui/win32/win32_edit_peer.h"
 
-#include "ui/win32_api.h"
+#include "ui/win32/win32_api.h"
 
 #include <commctrl.h>
 #include <oleacc.h>

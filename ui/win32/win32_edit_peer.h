@@ -5,7 +5,7 @@
 
 #include "ui/edit.h"
 // After the toolkit's headers.
-#include "ui/win32_api.h"
+#include "ui/win32/win32_api.h"
 
 namespace ui {
 

@@ -1,10 +1,13 @@
+#include "ui/win32/win32_backend.h"
+#include "ui/window_wnd.h"
+
+#include "ui/win32/win32_api.h"
+
 #include <shlobj.h>
 
 #include <string>
 
 #include "platform/wide_text.h"
-#include "ui/folder_browser.h"
-#include "ui/win32_api.h"
 
 namespace ui {
 
@@ -20,8 +23,8 @@ int CALLBACK SelectStart(::HWND window, UINT message, LPARAM, LPARAM start) {
 
 }  // namespace
 
-bool ChooseFolder(CWindowWnd& owner, const std::string& title, const std::string& start,
-                  std::string* folder) {
+bool Win32Backend::ChooseFolder(CWindowWnd& owner, const std::string& title,
+                                const std::string& start, std::string* folder) {
   auto* parent = static_cast<::HWND>(owner.GetNativeHandle());
   if (parent == nullptr) return false;
   const std::wstring prompt = platform::Utf8ToWide(title);

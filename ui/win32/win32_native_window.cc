@@ -1,10 +1,10 @@
-#include "ui/win32_native_window.h"
+#include "ui/win32/win32_native_window.h"
 
-#include "ui/gdiplus_canvas.h"
-#include "ui/win32_accessible.h"
-#include "ui/win32_edit_peer.h"
+#include "ui/win32/gdiplus_canvas.h"
+#include "ui/win32/uia/win32_accessible.h"
+#include "ui/win32/win32_edit_peer.h"
 // After the toolkit's headers.
-#include "ui/win32_api.h"
+#include "ui/win32/win32_api.h"
 
 #include <gdiplus.h>
 #include <windowsx.h>

@@ -1,7 +1,7 @@
 // The program's resources on Windows: the skin archive is a resource of the
 // program file (type ZIPRES), read in place from the loaded module.
 #include "ui/embedded_resources.h"
-#include "ui/win32_api.h"
+#include "ui/win32/win32_api.h"
 
 namespace ui {
 

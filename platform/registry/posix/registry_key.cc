@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/file.h"
-#include "platform/registry_key.h"
+#include "platform/registry/registry_key.h"
 #include "platform/user_config_dir.h"
 
 namespace platform {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/registry_key.h"
+#include "platform/registry/registry_key.h"
 #include "platform/wide_text.h"
 
 namespace platform {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/system_proxy.h"
+#include "platform/system_proxy/system_proxy.h"
 
 namespace platform {
 

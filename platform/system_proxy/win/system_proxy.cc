@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/system_proxy.h"
+#include "platform/system_proxy/system_proxy.h"
 #include "platform/wide_text.h"
 
 namespace platform {

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/crc32.h"
-#include "engine/md5.h"
+#include "engine/hash/crc32.h"
+#include "engine/hash/md5.h"
 #include "engine/options.h"
-#include "engine/sha1.h"
-#include "engine/sha256.h"
+#include "engine/hash/sha1.h"
+#include "engine/hash/sha256.h"
 #include "engine/target_file.h"
 #include "tests/support/temp_dir.h"
 

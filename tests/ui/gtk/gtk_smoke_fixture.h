@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "ui/gtk_backend.h"
+#include "ui/gtk/gtk_backend.h"
 #include "ui/toolkit.h"
 
 namespace ui_test {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
-#include "tests/ui/gtk_smoke_fixture.h"
+#include "tests/ui/gtk/gtk_smoke_fixture.h"
 #include "tests/ui/ui_test_window.h"
 #include "ui/embedded_resources.h"
 #include "ui/folder_browser.h"

@@ -18,7 +18,7 @@
 #include "ui/toolkit.h"
 #include "ui/window_impl_base.h"
 // The Windows headers after every other toolkit header.
-#include "ui/win32_native_window.h"
+#include "ui/win32/win32_native_window.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-// The toolkit's headers come before ui/win32_api.h (windows.h), which
-// ui/win32_accessible.h includes.
+// The toolkit's headers come before ui/win32/win32_api.h (windows.h), which
+// ui/win32/uia/win32_accessible.h includes.
 // clang-format off
 #include "ui/control.h"
 #include "ui/edit.h"
 #include "ui/paint_manager.h"
 #include "ui/progress.h"
-#include "ui/win32_accessible.h"
+#include "ui/win32/uia/win32_accessible.h"
 // clang-format on
 
 #include <oleauto.h>
@@ -77,7 +77,7 @@ constexpr EVENTID kFocusChangedEvent = 20005;
 constexpr EVENTID kInvokedEvent = 20009;
 constexpr int kChildrenInvalidated = 2;  // StructureChangeType_ChildrenInvalidated
 
-// From uiautomationcoreapi.h, which cannot be included (ui/win32_accessible.h).
+// From uiautomationcoreapi.h, which cannot be included (ui/win32/uia/win32_accessible.h).
 constexpr HRESULT kNotEnabled = static_cast<HRESULT>(0x80040200);    // UIA_E_ELEMENTNOTENABLED
 constexpr HRESULT kNotAvailable = static_cast<HRESULT>(0x80040201);  // UIA_E_ELEMENTNOTAVAILABLE
 constexpr HRESULT kNotSupported = static_cast<HRESULT>(0x80040204);  // UIA_E_NOTSUPPORTED

@@ -1,8 +1,8 @@
 #pragma once
 
-// Include after the toolkit's headers (see ui/win32_api.h).
+// Include after the toolkit's headers (see ui/win32/win32_api.h).
 #include "ui/backend.h"
-#include "ui/win32_api.h"
+#include "ui/win32/win32_api.h"
 
 // uiautomationcore.h only: MinGW's uiautomationcoreapi.h does not compile as C++
 // (a parameter named "new"); its functions are looked up at run time.

@@ -1,5 +1,5 @@
-// The toolkit's headers come before ui/win32_api.h (windows.h), which
-// ui/win32_accessible.h includes.
+// The toolkit's headers come before ui/win32/win32_api.h (windows.h), which
+// ui/win32/uia/win32_accessible.h includes.
 // clang-format off
 #include "ui/button.h"
 #include "ui/control.h"
@@ -7,7 +7,7 @@
 #include "ui/embedded_resources.h"
 #include "ui/paint_manager.h"
 #include "ui/progress.h"
-#include "ui/win32_accessible.h"
+#include "ui/win32/uia/win32_accessible.h"
 // clang-format on
 
 #include <gtest/gtest.h>
