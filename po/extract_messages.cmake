@@ -2,13 +2,12 @@
 # Writes the catalog template: the texts the code marks (Translate("..."),
 # PELORA_TR_NOOP("...")) and the layouts' text attributes (skin.its).
 find_program(XGETTEXT xgettext REQUIRED)
-file(GLOB code RELATIVE "${SOURCE_DIR}"
+# The folders' subfolders too: the windows (app/window/) and the toolkit's back ends.
+file(GLOB_RECURSE code RELATIVE "${SOURCE_DIR}"
      "${SOURCE_DIR}/app/*.cc" "${SOURCE_DIR}/app/*.h"
      "${SOURCE_DIR}/ui/*.cc" "${SOURCE_DIR}/ui/*.h"
      "${SOURCE_DIR}/common/*.cc" "${SOURCE_DIR}/common/*.h")
 file(GLOB layouts RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/resources/skin/*.xml")
-# The review tools' renderings show the program's texts, they add none.
-list(FILTER code EXCLUDE REGEX "screenshot_main\\.cc$")
 list(SORT code)
 list(SORT layouts)
 # File names without line numbers: the template changes only when texts do.
