@@ -86,15 +86,6 @@ void InstallFlow::OnVersionResponse(int result, const Http::ResponseDatagram& re
   continuation(ReadVersionResponse(result, response));
 }
 
-void InstallFlow::OnVersionResolved(bool aborted, const std::string& downloadUrl,
-                                    const std::string& etag) {
-  VersionOutcome outcome;
-  outcome.aborted = aborted;
-  outcome.downloadUrl = downloadUrl;
-  outcome.etag = etag;
-  OnVersionResolved(outcome);
-}
-
 void InstallFlow::OnVersionResolved(const VersionOutcome& outcome) {
   if (outcome.aborted) {
     events_->OnLookupDone(true);

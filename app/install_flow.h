@@ -74,8 +74,6 @@ class InstallFlow {
   // address is not https), fails an answer that could never pass the
   // package checks, or names the package file and starts the download.
   void OnVersionResolved(const VersionOutcome& outcome);
-  // The same for an answer with an address and an MD5 only.
-  void OnVersionResolved(bool aborted, const std::string& downloadUrl, const std::string& etag);
   // The engine's progress and result functors. A downloaded package is
   // opened (never through a link), checked, and made executable through
   // that descriptor, which the setup is later started from; a package that

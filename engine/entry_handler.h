@@ -33,7 +33,7 @@ struct Verdict;
 class EntryHandler {
  public:
   EntryHandler();
-  virtual ~EntryHandler();
+  ~EntryHandler();
   EntryHandler(const EntryHandler&) = delete;
   EntryHandler& operator=(const EntryHandler&) = delete;
 

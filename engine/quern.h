@@ -27,7 +27,7 @@ class Quern {
  public:
   Quern();
   // Waits for a running download to end; Stop first to shorten the wait.
-  virtual ~Quern();
+  ~Quern();
   Quern(const Quern&) = delete;
   Quern& operator=(const Quern&) = delete;
 

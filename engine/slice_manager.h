@@ -37,7 +37,7 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   static constexpr int64_t kAutoSliceSize = 10485760;
 
   SliceManager(Options* options, std::string redirect_url);
-  virtual ~SliceManager();
+  ~SliceManager();
   SliceManager(const SliceManager&) = delete;
   SliceManager& operator=(const SliceManager&) = delete;
 

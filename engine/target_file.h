@@ -19,7 +19,7 @@ namespace quern {
 class TargetFile {
  public:
   explicit TargetFile(std::string path);
-  virtual ~TargetFile();
+  ~TargetFile();
   TargetFile(const TargetFile&) = delete;
   TargetFile& operator=(const TargetFile&) = delete;
 
@@ -61,9 +61,8 @@ class TargetFile {
   int64_t position() const;
 
  private:
-  template <typename PathHasher, typename StreamHasher>
-  Result HashWith(const Options& options, std::string& hash, PathHasher by_path,
-                  StreamHasher by_stream);
+  // The open stream's digest (its position kept), or the file's by path when closed.
+  Result HashWith(HashType type, const Options& options, std::string& hash);
 
   int64_t position_ = 0;
   const std::string path_;

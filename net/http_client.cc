@@ -217,8 +217,7 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
   }
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Client::WriteHeaderCallback);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, response);
-  ProxyPlan plan;
-  if (proxy.empty()) plan = PlanProxy(request->url, useSystemProxy);
+  const ProxyPlan plan = PlanProxy(request->url, useSystemProxy);
 
   // Each attempt gets what is left of the total time; none starts without any.
   auto attempt = [&]() {
@@ -234,11 +233,7 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
   // Each way to the server in turn (a PAC answer may name several), as long
   // as the failure is the way's own.
   for (size_t route = 0; route < plan.Count(); ++route) {
-    if (proxy.empty()) {
-      ApplyProxyRoute(easy, plan, route);
-    } else {
-      curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-    }
+    ApplyProxyRoute(easy, plan, route);
     if (platform::DebugOutputEnabled()) {
       DebugLogA("%s", DescribeProxyRoute(request->url, plan, route).c_str());
     }

@@ -45,7 +45,7 @@ class Client {
   static constexpr long kLowSpeedSeconds = 30;
 
   Client();
-  virtual ~Client();  // aborts, then waits until the request in flight (callback included) ends
+  ~Client();  // aborts, then waits until the request in flight (callback included) ends
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -111,7 +111,6 @@ class Client {
   Easy handle;        // null when libcurl could not make one
   std::future<void> pending;
   std::atomic<bool> aborted{false};
-  std::string proxy;  // handed to libcurl only when not empty
 
   // Set on the owner's thread, read by the worker when a request starts.
   std::mutex settingsMutex;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/version_lookup.h"
 #include "telemetry/statistics.h"
 #include "tests/support/programmable_server.h"
 #include "tests/support/temp_dir.h"
@@ -24,6 +25,14 @@
 namespace {
 
 using test_support::ProgrammableServer;
+
+// A lookup's answer with an address and an MD5 only, as the continuation gets it.
+VersionOutcome AnswerWith(const std::string& url, const std::string& md5) {
+  VersionOutcome outcome;
+  outcome.downloadUrl = url;
+  outcome.etag = md5;
+  return outcome;
+}
 
 // Records the flow's events in arrival order.
 class RecordingEvents : public InstallEvents {
@@ -205,7 +214,7 @@ TEST_F(InstallFlowTest, ShutdownDuringTheLookupAbortsItSilently) {
 TEST_F(InstallFlowTest, AnswerArrivingDuringShutdownStartsNoDownload) {
   InstallFlow flow(&events_);
   flow.Shutdown();
-  flow.OnVersionResolved(false, server_->Url("/pkg/setup.bin"), "");
+  flow.OnVersionResolved(AnswerWith(server_->Url("/pkg/setup.bin"), ""));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(events_.events(), std::vector<std::string>{"lookup aborted"});
   EXPECT_EQ(flow.EngineState(), 0);
@@ -282,7 +291,7 @@ TEST_F(InstallFlowTest, ASecondAnswerWhileTheDownloadRunsChangesNothing) {
   ASSERT_TRUE(events_.WaitFor("progress"));
   // On the worker, as the lookup's continuation would run: it returns at once.
   auto second = std::async(std::launch::async, [&] {
-    flow.OnVersionResolved(false, server_->Url("/pkg/other.bin"), md5);
+    flow.OnVersionResolved(AnswerWith(server_->Url("/pkg/other.bin"), md5));
   });
   EXPECT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(flow.EngineState(), 1);  // still downloading the first
