@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -16,8 +18,8 @@
 #include "app/release_settings.h"
 #include "common/text.h"
 #include "common/translation.h"
-#include "engine/hash/md5.h"
-#include "engine/hash/sha256.h"
+#include "engine/hash/digest.h"
+#include "engine/hash/stream_hash.h"
 #include "platform/file.h"
 
 namespace {
@@ -80,10 +82,15 @@ quern::Result HashFd(int fd, bool sha256, const quern::Options* stop, std::strin
   // The stream owns the copy from here; on failure `copy` still does.
   FILE* file = platform::OpenStream(copy, "rb");
   if (file == nullptr) return quern::CALCULATE_HASH_FAILED;
-  const quern::Result result =
-      sha256 ? quern::FileSHA256(file, stop, *hash) : quern::FileMD5(file, stop, *hash);
+  std::unique_ptr<quern::Digest> digest = quern::MakeDigest(sha256 ? quern::SHA256 : quern::MD5);
+  std::function<bool()> stopped;
+  if (stop != nullptr) stopped = [stop] { return quern::StopRequested(*stop); };
+  const quern::StreamHashEnd end = quern::HashStream(file, *digest, stopped);
   std::fclose(file);
-  return result;
+  if (end == quern::StreamHashEnd::kStopped) return quern::CANCELED;
+  if (end != quern::StreamHashEnd::kDone) return quern::CALCULATE_HASH_FAILED;
+  *hash = digest->Finish();
+  return quern::SUCCESSED;
 }
 
 }  // namespace

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_hash.h"
 #include "engine/hash/crc32.h"
 #include "engine/hash/md5.h"
-#include "engine/result.h"
 #include "engine/hash/sha1.h"
 #include "engine/hash/sha256.h"
+#include "engine/result.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "engine/hash/hash_reader.h"
+#include "engine/hash/stream_hash.h"
 #include "engine/start_thread.h"
 #include "platform/file.h"
 

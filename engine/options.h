@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/event.h"
+#include "engine/hash/hash_type.h"
 #include "engine/result.h"
 
 namespace quern {
@@ -17,14 +18,6 @@ class EntryHandler;
 enum HashVerifyPolicy : int32_t {
   ALWAYS = 0,
   ONLY_NO_FILESIZE = 1,  // only when the remote size is unknown
-};
-
-// Algorithm of the expected hash; any other value makes hashing fail.
-enum HashType : int32_t {
-  MD5 = 0,     // 32 lower-case hex digits
-  CRC32 = 1,   // 8 lower-case hex digits ("%08x")
-  SHA1 = 2,    // 40 lower-case hex digits
-  SHA256 = 3,  // 64 lower-case hex digits
 };
 
 // An empty functor is never called.

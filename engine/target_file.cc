@@ -2,11 +2,8 @@
 
 #include <utility>
 
-#include "engine/hash/crc32.h"
+#include "engine/file_hash.h"
 #include "engine/file_util.h"
-#include "engine/hash/md5.h"
-#include "engine/hash/sha1.h"
-#include "engine/hash/sha256.h"
 #include "platform/file.h"
 
 namespace quern {
@@ -103,11 +100,9 @@ int64_t TargetFile::position() const {
   return position_;
 }
 
-template <typename PathHasher, typename StreamHasher>
-Result TargetFile::HashWith(const Options& options, std::string& hash, PathHasher by_path,
-                            StreamHasher by_stream) {
-  if (file_ == nullptr) return by_path(path_, &options, hash);
-  const Result result = by_stream(file_, &options, hash);
+Result TargetFile::HashWith(HashType type, const Options& options, std::string& hash) {
+  if (file_ == nullptr) return FileHash(type, path_, &options, hash);
+  const Result result = FileHash(type, file_, &options, hash);
   FileSeek(file_, position_, SEEK_SET);
   return result;
 }
@@ -133,31 +128,12 @@ CheckedFile TargetFile::Identity() {
 
 Result TargetFile::CalculateHash(const Options& options, std::string& hash) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  using PathForm = Result (*)(const std::string&, const Options*, std::string&);
-  using StreamForm = Result (*)(FILE*, const Options*, std::string&);
-  switch (options.hash_type) {
-    case MD5:
-      return HashWith(options, hash, static_cast<PathForm>(FileMD5),
-                      static_cast<StreamForm>(FileMD5));
-    case CRC32:
-      return HashWith(options, hash, static_cast<PathForm>(FileCRC32),
-                      static_cast<StreamForm>(FileCRC32));
-    case SHA1:
-      return HashWith(options, hash, static_cast<PathForm>(FileSHA1),
-                      static_cast<StreamForm>(FileSHA1));
-    case SHA256:
-      return HashWith(options, hash, static_cast<PathForm>(FileSHA256),
-                      static_cast<StreamForm>(FileSHA256));
-    default:
-      return CALCULATE_HASH_FAILED;
-  }
+  return HashWith(static_cast<HashType>(options.hash_type), options, hash);
 }
 
 Result TargetFile::CalculateMD5(const Options& options, std::string& hash) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  using PathForm = Result (*)(const std::string&, const Options*, std::string&);
-  using StreamForm = Result (*)(FILE*, const Options*, std::string&);
-  return HashWith(options, hash, static_cast<PathForm>(FileMD5), static_cast<StreamForm>(FileMD5));
+  return HashWith(MD5, options, hash);
 }
 
 }  // namespace quern

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "engine/hash/digest.h"
-#include "engine/hash/hash_reader.h"
 
 namespace quern {
 
@@ -57,25 +56,7 @@ std::string Format(uint32_t crc) {
   return text;
 }
 
-template <typename Source>
-Result HashCrc32(const Source& source, const Options* options, std::string& hash) {
-  uint32_t crc = 0xffffffffu;
-  const Result result = ReadBlocks(
-      source, options, [&crc](const uint8_t* data, size_t size) { crc = Update(crc, data, size); });
-  if (result != SUCCESSED) return result;
-  hash = Format(crc);
-  return SUCCESSED;
-}
-
 }  // namespace
-
-Result FileCRC32(const std::string& path, const Options* options, std::string& hash) {
-  return HashCrc32(path, options, hash);
-}
-
-Result FileCRC32(FILE* file, const Options* options, std::string& hash) {
-  return HashCrc32(file, options, hash);
-}
 
 std::string CRC32Hex(const void* data, size_t size) {
   return Format(Update(0xffffffffu, static_cast<const uint8_t*>(data), size));

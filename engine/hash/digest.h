@@ -5,12 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "engine/options.h"
+#include "engine/hash/hash_type.h"
 
 namespace quern {
 
-// A hash fed in any number of pieces: what the engine uses when a file is
-// hashed while it is still being written.
+// A hash fed in any number of pieces.
 class Digest {
  public:
   virtual ~Digest() = default;
@@ -19,10 +18,10 @@ class Digest {
   virtual std::string Finish() = 0;
 };
 
-// A fresh digest of `type`; null for a type the engine does not know.
+// A fresh digest of `type`; null for a type not known.
 std::unique_ptr<Digest> MakeDigest(HashType type);
 
-// The four kinds, each defined beside its file hasher.
+// The four kinds, each defined beside its algorithm.
 std::unique_ptr<Digest> MakeMd5Digest();
 std::unique_ptr<Digest> MakeSha1Digest();
 std::unique_ptr<Digest> MakeSha256Digest();

@@ -1,11 +1,10 @@
 #include "engine/hash/md5.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "engine/hash/block_buffer.h"
 #include "engine/hash/digest.h"
-#include "engine/hash/hash_reader.h"
 #include "engine/hash/hex.h"
 
 namespace quern {
@@ -15,9 +14,7 @@ namespace {
 // MD5 as in RFC 1321, state in a plain record that lives for one call.
 struct Md5State {
   uint32_t a = 0x67452301, b = 0xefcdab89, c = 0x98badcfe, d = 0x10325476;
-  uint64_t length = 0;  // bytes fed so far
-  uint8_t buffer[64] = {};
-  size_t buffered = 0;
+  BlockBuffer blocks;
 };
 
 inline uint32_t Load32(const uint8_t* p) {
@@ -137,33 +134,15 @@ void Transform(Md5State& state, const uint8_t* data, size_t blocks) {
 #undef MD5_STEP_G
 
 void Update(Md5State& state, const uint8_t* data, size_t size) {
-  state.length += size;
-  if (state.buffered > 0) {
-    const size_t take = std::min(size, 64 - state.buffered);
-    std::memcpy(state.buffer + state.buffered, data, take);
-    state.buffered += take;
-    data += take;
-    size -= take;
-    if (state.buffered < 64) return;
-    Transform(state, state.buffer, 1);
-    state.buffered = 0;
-  }
-  const size_t blocks = size / 64;
-  if (blocks > 0) Transform(state, data, blocks);
-  data += blocks * 64;
-  size -= blocks * 64;
-  if (size > 0) std::memcpy(state.buffer, data, size);
-  state.buffered = size;
+  state.blocks.Feed(data, size, [&state](const uint8_t* blocks, size_t count) {
+    Transform(state, blocks, count);
+  });
 }
 
 std::string Finish(Md5State& state) {
-  const uint64_t bits = state.length * 8;
-  uint8_t pad[72] = {0x80};
-  const size_t pad_size = (state.buffered < 56 ? 56 : 120) - state.buffered;
-  uint8_t length[8];
-  for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(bits >> (8 * i));
-  Update(state, pad, pad_size);
-  Update(state, length, sizeof length);
+  state.blocks.Pad(
+      BlockBuffer::LengthOrder::kLittleEndian,
+      [&state](const uint8_t* blocks, size_t count) { Transform(state, blocks, count); });
   uint8_t digest[16];
   const uint32_t words[4] = {state.a, state.b, state.c, state.d};
   for (int i = 0; i < 4; ++i) {
@@ -173,14 +152,6 @@ std::string Finish(Md5State& state) {
 }
 
 }  // namespace
-
-Result FileMD5(const std::string& path, const Options* options, std::string& hash) {
-  return HashSource<Md5State>(path, options, Update, Finish, hash);
-}
-
-Result FileMD5(FILE* file, const Options* options, std::string& hash) {
-  return HashSource<Md5State>(file, options, Update, Finish, hash);
-}
 
 std::string MD5Hex(const void* data, size_t size) {
   Md5State state;

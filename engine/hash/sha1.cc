@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/hash/digest.h"
-#include "engine/hash/hash_reader.h"
 #include "engine/hash/hex.h"
 
 namespace quern {
@@ -24,7 +23,7 @@ inline uint32_t LoadBig32(const uint8_t* p) {
 
 }  // namespace
 
-CSHA1::CSHA1() : count_{0, 0}, buffer_{}, digest_{} {
+CSHA1::CSHA1() : digest_{} {
   Reset();
 }
 
@@ -36,97 +35,49 @@ void CSHA1::Reset() {
   std::memcpy(state_, kInitial, sizeof state_);
 }
 
-void CSHA1::Transform(const uint8_t* block) {
-  uint32_t w[80];
-  for (int i = 0; i < 16; ++i) w[i] = LoadBig32(block + 4 * i);
-  for (int i = 16; i < 80; ++i) w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-  uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3], e = state_[4];
-  auto step = [&](uint32_t f, uint32_t k, uint32_t word) {
-    const uint32_t t = Rotl(a, 5) + f + e + k + word;
-    e = d;
-    d = c;
-    c = Rotl(b, 30);
-    b = a;
-    a = t;
-  };
-  for (int i = 0; i < 20; ++i) step(d ^ (b & (c ^ d)), 0x5a827999, w[i]);
-  for (int i = 20; i < 40; ++i) step(b ^ c ^ d, 0x6ed9eba1, w[i]);
-  for (int i = 40; i < 60; ++i) step((b & c) | (d & (b | c)), 0x8f1bbcdc, w[i]);
-  for (int i = 60; i < 80; ++i) step(b ^ c ^ d, 0xca62c1d6, w[i]);
-  state_[0] += a;
-  state_[1] += b;
-  state_[2] += c;
-  state_[3] += d;
-  state_[4] += e;
+void CSHA1::Transform(const uint8_t* blocks, size_t count) {
+  for (; count > 0; --count, blocks += 64) {
+    uint32_t w[80];
+    for (int i = 0; i < 16; ++i) w[i] = LoadBig32(blocks + 4 * i);
+    for (int i = 16; i < 80; ++i) w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3], e = state_[4];
+    auto step = [&](uint32_t f, uint32_t k, uint32_t word) {
+      const uint32_t t = Rotl(a, 5) + f + e + k + word;
+      e = d;
+      d = c;
+      c = Rotl(b, 30);
+      b = a;
+      a = t;
+    };
+    for (int i = 0; i < 20; ++i) step(d ^ (b & (c ^ d)), 0x5a827999, w[i]);
+    for (int i = 20; i < 40; ++i) step(b ^ c ^ d, 0x6ed9eba1, w[i]);
+    for (int i = 40; i < 60; ++i) step((b & c) | (d & (b | c)), 0x8f1bbcdc, w[i]);
+    for (int i = 60; i < 80; ++i) step(b ^ c ^ d, 0xca62c1d6, w[i]);
+    state_[0] += a;
+    state_[1] += b;
+    state_[2] += c;
+    state_[3] += d;
+    state_[4] += e;
+  }
 }
 
 void CSHA1::Update(const void* data, size_t length) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  size_t used = (count_[0] >> 3) & 63;
-  const uint64_t bits = static_cast<uint64_t>(length) << 3;
-  const uint32_t low = count_[0] + static_cast<uint32_t>(bits);
-  if (low < count_[0]) ++count_[1];
-  count_[0] = low;
-  count_[1] += static_cast<uint32_t>(bits >> 32);
-  if (used > 0) {
-    const size_t take = length < 64 - used ? length : 64 - used;
-    std::memcpy(buffer_ + used, bytes, take);
-    used += take;
-    bytes += take;
-    length -= take;
-    if (used < 64) return;
-    Transform(buffer_);
-  }
-  for (; length >= 64; length -= 64, bytes += 64) Transform(bytes);
-  if (length > 0) std::memcpy(buffer_, bytes, length);
+  blocks_.Feed(static_cast<const uint8_t*>(data), length,
+               [this](const uint8_t* blocks, size_t count) { Transform(blocks, count); });
 }
 
 void CSHA1::Final() {
-  uint8_t length[8];
-  for (int i = 0; i < 4; ++i) {
-    length[i] = static_cast<uint8_t>(count_[1] >> (24 - 8 * i));
-    length[4 + i] = static_cast<uint8_t>(count_[0] >> (24 - 8 * i));
-  }
-  const size_t used = (count_[0] >> 3) & 63;
-  uint8_t pad[72] = {0x80};
-  Update(pad, (used < 56 ? 56 : 120) - used);
-  Update(length, sizeof length);
+  blocks_.Pad(BlockBuffer::LengthOrder::kBigEndian,
+              [this](const uint8_t* blocks, size_t count) { Transform(blocks, count); });
   for (int i = 0; i < 20; ++i) {
     digest_[i] = static_cast<uint8_t>(state_[i >> 2] >> (24 - 8 * (i & 3)));
   }
-  // Nothing of the message stays behind in the object.
-  std::memset(buffer_, 0, sizeof buffer_);
   Reset();
 }
 
 void CSHA1::FormatHash(char* buffer) const {
   const std::string text = ToHex(digest_, sizeof digest_);
   std::memcpy(buffer, text.c_str(), text.size() + 1);
-}
-
-namespace {
-
-template <typename Source>
-Result HashSha1(const Source& source, const Options* options, std::string& hash) {
-  CSHA1 sha1;
-  const Result result = ReadBlocks(
-      source, options, [&sha1](const uint8_t* data, size_t size) { sha1.Update(data, size); });
-  if (result != SUCCESSED) return result;
-  sha1.Final();
-  char text[256];
-  sha1.FormatHash(text);
-  hash = text;
-  return SUCCESSED;
-}
-
-}  // namespace
-
-Result FileSHA1(const std::string& path, const Options* options, std::string& hash) {
-  return HashSha1(path, options, hash);
-}
-
-Result FileSHA1(FILE* file, const Options* options, std::string& hash) {
-  return HashSha1(file, options, hash);
 }
 
 std::string SHA1Hex(const void* data, size_t size) {

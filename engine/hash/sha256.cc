@@ -1,6 +1,5 @@
 #include "engine/hash/sha256.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -9,8 +8,8 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/hash/block_buffer.h"
 #include "engine/hash/digest.h"
-#include "engine/hash/hash_reader.h"
 #include "engine/hash/hex.h"
 
 namespace quern {
@@ -21,9 +20,7 @@ namespace {
 struct Sha256State {
   uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                    0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  uint64_t length = 0;  // bytes fed so far
-  uint8_t buffer[64] = {};
-  size_t buffered = 0;
+  BlockBuffer blocks;
   bool accelerated = true;  // use the CPU's SHA instructions when it has them
 };
 
@@ -84,12 +81,12 @@ inline uint32_t Majority(uint32_t x, uint32_t y, uint32_t z) {
   SHA256_ROUND(d, e, f, g, h, a, b, c, i + 5) \
   SHA256_ROUND(c, d, e, f, g, h, a, b, i + 6) \
   SHA256_ROUND(b, c, d, e, f, g, h, a, i + 7)
-#define SHA256_EXPAND_EIGHT(i)                                                        \
-  SHA256_EXPAND(i)                                                                    \
-  SHA256_EXPAND(i + 1)                                                                \
-  SHA256_EXPAND(i + 2)                                                                \
-  SHA256_EXPAND(i + 3) SHA256_EXPAND(i + 4) SHA256_EXPAND(i + 5) SHA256_EXPAND(i + 6) \
-      SHA256_EXPAND(i + 7)
+#define SHA256_EXPAND_EIGHT(i) \
+  SHA256_EXPAND(i)             \
+  SHA256_EXPAND(i + 1)         \
+  SHA256_EXPAND(i + 2)         \
+  SHA256_EXPAND(i + 3)         \
+  SHA256_EXPAND(i + 4) SHA256_EXPAND(i + 5) SHA256_EXPAND(i + 6) SHA256_EXPAND(i + 7)
 
 void TransformPortable(Sha256State& state, const uint8_t* data, size_t blocks) {
   for (; blocks > 0; --blocks, data += 64) {
@@ -198,33 +195,15 @@ void Transform(Sha256State& state, const uint8_t* data, size_t blocks) {
 }
 
 void Update(Sha256State& state, const uint8_t* data, size_t size) {
-  state.length += size;
-  if (state.buffered > 0) {
-    const size_t take = std::min(size, 64 - state.buffered);
-    std::memcpy(state.buffer + state.buffered, data, take);
-    state.buffered += take;
-    data += take;
-    size -= take;
-    if (state.buffered < 64) return;
-    Transform(state, state.buffer, 1);
-    state.buffered = 0;
-  }
-  const size_t blocks = size / 64;
-  if (blocks > 0) Transform(state, data, blocks);
-  data += blocks * 64;
-  size -= blocks * 64;
-  if (size > 0) std::memcpy(state.buffer, data, size);
-  state.buffered = size;
+  state.blocks.Feed(data, size, [&state](const uint8_t* blocks, size_t count) {
+    Transform(state, blocks, count);
+  });
 }
 
 std::string Finish(Sha256State& state) {
-  const uint64_t bits = state.length * 8;
-  uint8_t pad[72] = {0x80};
-  const size_t pad_size = (state.buffered < 56 ? 56 : 120) - state.buffered;
-  uint8_t length[8];
-  for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-  Update(state, pad, pad_size);
-  Update(state, length, sizeof length);
+  state.blocks.Pad(
+      BlockBuffer::LengthOrder::kBigEndian,
+      [&state](const uint8_t* blocks, size_t count) { Transform(state, blocks, count); });
   uint8_t digest[32];
   for (int i = 0; i < 8; ++i) {
     for (int j = 0; j < 4; ++j)
@@ -234,14 +213,6 @@ std::string Finish(Sha256State& state) {
 }
 
 }  // namespace
-
-Result FileSHA256(const std::string& path, const Options* options, std::string& hash) {
-  return HashSource<Sha256State>(path, options, Update, Finish, hash);
-}
-
-Result FileSHA256(FILE* file, const Options* options, std::string& hash) {
-  return HashSource<Sha256State>(file, options, Update, Finish, hash);
-}
 
 std::string SHA256Hex(const void* data, size_t size) {
   Sha256State state;

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/file_hash.h"
+#include "engine/hash/digest.h"
 #include "engine/hash/crc32.h"
 #include "engine/hash/md5.h"
-#include "engine/options.h"
 #include "engine/hash/sha1.h"
 #include "engine/hash/sha256.h"
+#include "engine/options.h"
 #include "engine/target_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -127,6 +131,28 @@ TEST(Sha256PathsTest, CpuInstructionsMatchThePortableCode) {
   }
 }
 
+// The block buffering is shared by MD5, SHA-1 and SHA-256: pieces that end
+// just before, on and after a block's edge, and a tail of 56 bytes or more that
+// needs a second padding block, all give the one-piece digest.
+TEST(DigestTest, PiecesAcrossBlockEdgesGiveTheOnePieceDigest) {
+  const std::string data = test_support::RandomBytes(1000, 5);
+  for (const Algorithm& a : kAlgorithms) {
+    for (size_t total : {size_t{55}, size_t{56}, size_t{63}, size_t{64}, size_t{119},
+                         size_t{120}, data.size()}) {
+      std::unique_ptr<Digest> digest = MakeDigest(a.type);
+      ASSERT_TRUE(digest);
+      size_t offset = 0;
+      for (size_t step : {1, 62, 1, 64, 65, 7, 300}) {
+        const size_t take = std::min(step, total - offset);
+        digest->Update(reinterpret_cast<const uint8_t*>(data.data()) + offset, take);
+        offset += take;
+      }
+      digest->Update(reinterpret_cast<const uint8_t*>(data.data()) + offset, total - offset);
+      EXPECT_EQ(digest->Finish(), a.in_memory(data.data(), total)) << "type " << a.type << ", " << total << " bytes";
+    }
+  }
+}
+
 TEST(CSHA1Test, PiecewiseUpdatesEqualOneAndFormatHashWritesHex) {
   const std::string data = test_support::RandomBytes(1000, 3);
   CSHA1 whole;
@@ -183,6 +209,11 @@ TEST_F(HashTest, UnreadableInputFails) {
     EXPECT_EQ(a.by_path(temp_.Join("missing"), &options_, digest), CALCULATE_HASH_FAILED);
     EXPECT_EQ(a.by_path("", &options_, digest), CALCULATE_HASH_FAILED);
     EXPECT_EQ(a.by_stream(nullptr, &options_, digest), CALCULATE_HASH_FAILED);
+    // A folder opens as a stream on Linux but every read fails: a read error
+    // is no end of input, or this would be the empty file's digest.
+    digest.clear();
+    EXPECT_EQ(a.by_path(temp_.path(), &options_, digest), CALCULATE_HASH_FAILED);
+    EXPECT_TRUE(digest.empty());
   }
 }
 
