@@ -15,11 +15,11 @@
 #include "app/folder_rules.h"
 #include "app/install_flow.h"
 #include "app/startup_context.h"
+#include "tools/screenshot/window_capture.h"
 #include "tools/screenshot/window_preview.h"
 #include "common/translation.h"
 #include "ui/embedded_resources.h"
 #include "ui/gtk/gtk_backend.h"
-#include "ui/gtk/gtk_native_window.h"
 #include "ui/headless/headless_backend.h"
 #include "ui/toolkit.h"
 #include "ui/window_impl_base.h"
@@ -101,12 +101,11 @@ int RunGtk(const std::string& dir, int* argc, char*** argv) {
     PreviewWindow main_window;
     main_window.Open("/home/user/Pelora/");
     Settle();
-    auto* native = dynamic_cast<ui::GtkNativeWindow*>(main_window.GetNativeWindow());
-    ok &= Save(native != nullptr && native->SaveScreenshot(dir + "/gtk-main.png"),
-               dir + "/gtk-main.png");
+    void* native = main_window.GetNativeWindow()->GetNativeHandle();
+    ok &= Save(CaptureWindowPng(native, dir + "/gtk-main.png"), dir + "/gtk-main.png");
     ShowProgressView(main_window, 42);
     Settle();
-    ok &= Save(native != nullptr && native->SaveScreenshot(dir + "/gtk-main-progress.png"),
+    ok &= Save(CaptureWindowPng(native, dir + "/gtk-main-progress.png"),
                dir + "/gtk-main-progress.png");
 
     DlgWarning dialog(Translate(kCancelInstallText), true);
@@ -115,8 +114,7 @@ int RunGtk(const std::string& dir, int* argc, char*** argv) {
     dialog.SetIcon(ui::kIconResource);
     dialog.CenterWindow();
     Settle();
-    auto* dialog_native = dynamic_cast<ui::GtkNativeWindow*>(dialog.GetNativeWindow());
-    ok &= Save(dialog_native != nullptr && dialog_native->SaveScreenshot(dir + "/gtk-warn.png"),
+    ok &= Save(CaptureWindowPng(dialog.GetNativeWindow()->GetNativeHandle(), dir + "/gtk-warn.png"),
                dir + "/gtk-warn.png");
   }
   ui::Toolkit::Term();

@@ -10,13 +10,13 @@
 #include "app/window/dlg_main.h"
 #include "app/window/dlg_warning.h"
 #include "app/startup_context.h"
+#include "tools/screenshot/window_capture.h"
 #include "tools/screenshot/window_preview.h"
 #include "common/translation.h"
 #include "platform/wide_text.h"
 #include "ui/display_backend.h"
 #include "ui/embedded_resources.h"
 #include "ui/toolkit.h"
-#include "ui/win32/win32_native_window.h"
 #include "ui/window_impl_base.h"
 // After the toolkit's headers.
 #include "ui/win32/win32_api.h"
@@ -35,10 +35,10 @@ void Settle() {
 }
 
 bool Capture(ui::WindowImplBase& window, const std::string& base) {
-  auto* native = dynamic_cast<ui::Win32NativeWindow*>(window.GetNativeWindow());
+  ui::NativeWindow* native = window.GetNativeWindow();
   const std::string suffix = native != nullptr && native->GetScale() == 2 ? "@2x" : "";
   const std::string png = base + suffix + ".png";
-  const bool ok = native != nullptr && native->SaveScreenshot(png) &&
+  const bool ok = native != nullptr && CaptureWindowPng(native->GetNativeHandle(), png) &&
                   WriteControlBoxes(window, base + suffix + ".boxes");
   std::printf("%s %s\n", ok ? "wrote" : "FAILED", png.c_str());
   return ok;

@@ -20,10 +20,10 @@
 #include "common/translation.h"
 #include "engine/global_init.h"
 #include "telemetry/statistics.h"
+#include "tools/screenshot/window_capture.h"
 #include "ui/embedded_resources.h"
 #include "ui/gtk/gtk_backend.h"
 #include "ui/gtk/gtk_input.h"
-#include "ui/gtk/gtk_native_window.h"
 #include "ui/message_dispatcher.h"
 #include "ui/progress.h"
 #include "ui/toolkit.h"
@@ -154,8 +154,8 @@ class Capture {
   }
 
   bool SaveWindow(ui::CWindowWnd& window, const char* name) {
-    auto* native = dynamic_cast<ui::GtkNativeWindow*>(window.GetNativeWindow());
-    return Report(native != nullptr && native->SaveScreenshot(dir_ + "/" + name), name);
+    return Report(CaptureWindowPng(window.GetNativeWindow()->GetNativeHandle(), dir_ + "/" + name),
+                  name);
   }
 
   // The screen around the main window, so a dialog over it shows too.

@@ -224,16 +224,6 @@ std::unique_ptr<EditPeer> GtkNativeWindow::CreateEditPeer(const EditStyle& style
   return std::make_unique<GtkEditPeer>(GTK_FIXED(fixed_), style);
 }
 
-bool GtkNativeWindow::SaveScreenshot(const std::string& path) const {
-  GdkWindow* gdk_window = gtk_widget_get_window(window_);
-  if (gdk_window == nullptr || !gtk_widget_get_mapped(window_)) return false;
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_window, 0, 0, size_.cx, size_.cy);
-  if (pixbuf == nullptr) return false;
-  const bool ok = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
-  g_object_unref(pixbuf);
-  return ok;
-}
-
 gboolean GtkNativeWindow::OnDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   (void)widget;
   auto* self = static_cast<GtkNativeWindow*>(data);

@@ -39,9 +39,6 @@ class GtkNativeWindow : public NativeWindow {
   std::unique_ptr<EditPeer> CreateEditPeer(const EditStyle& style) override;
   void* GetNativeHandle() const override { return window_; }
 
-  // Reads back what the window shows on the screen into a PNG file.
-  bool SaveScreenshot(const std::string& path) const;
-
  private:
   static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self);
   static gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer self);

@@ -61,29 +61,6 @@ bool RegisterWindowClass(const std::wstring& name, WNDPROC proc) {
   return RegisterClassExW(&window_class) != 0;
 }
 
-// The PNG encoder of GDI+ by its MIME type.
-bool PngEncoder(CLSID* clsid) {
-  UINT count = 0;
-  UINT bytes = 0;
-  if (Gdiplus::GetImageEncodersSize(&count, &bytes) != Gdiplus::Ok || bytes == 0) return false;
-  std::vector<unsigned char> buffer(bytes);
-  auto* encoders = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
-  if (Gdiplus::GetImageEncoders(count, bytes, encoders) != Gdiplus::Ok) return false;
-  for (UINT i = 0; i < count; ++i) {
-    if (std::wstring(encoders[i].MimeType) == L"image/png") {
-      *clsid = encoders[i].Clsid;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool SaveBitmapPng(Gdiplus::Bitmap& bitmap, const std::string& path) {
-  CLSID png;
-  if (!PngEncoder(&png)) return false;
-  return bitmap.Save(platform::Utf8ToWide(path).c_str(), &png, nullptr) == Gdiplus::Ok;
-}
-
 }  // namespace
 
 std::unique_ptr<Win32NativeWindow> Win32NativeWindow::Create(NativeWindowHost& host,
@@ -281,29 +258,6 @@ void Win32NativeWindow::Paint(HDC target) const {
   screen.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
   screen.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
   screen.DrawImage(&buffer, 0, 0, width, height);
-}
-
-bool Win32NativeWindow::SaveScreenshot(const std::string& path) const {
-  RECT frame;
-  if (!GetWindowRect(hwnd_, &frame)) return false;
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
-  if (width <= 0 || height <= 0) return false;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  const bool copied = BitBlt(memory, 0, 0, width, height, screen, frame.left, frame.top, SRCCOPY);
-  SelectObject(memory, old);
-  bool saved = false;
-  if (copied) {
-    Gdiplus::Bitmap image(bitmap, nullptr);
-    saved = SaveBitmapPng(image, path);
-  }
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return saved;
 }
 
 void Win32NativeWindow::ApplyScale(int dpi, const RECT* suggested) {

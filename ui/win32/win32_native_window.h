@@ -44,8 +44,6 @@ class Win32NativeWindow : public NativeWindow {
   std::unique_ptr<EditPeer> CreateEditPeer(const EditStyle& style) override;
   void* GetNativeHandle() const override { return hwnd_; }
 
-  // Reads back what the screen shows of the window into a PNG file.
-  bool SaveScreenshot(const std::string& path) const;
   // The window's accessibility tree (for tests), null once it is gone.
   Win32AccessibleTree* GetAccessibleTree() const { return tree_.get(); }
 
