@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "platform/file_lock.h"
-#include "platform/unique_handle.h"
-#include "platform/win32.h"
+#include "platform/win/unique_handle.h"
+#include "platform/win/win32.h"
 
 namespace platform {
 
