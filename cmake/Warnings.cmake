@@ -25,7 +25,9 @@ function(pelora_include_tree target scope)
   file(REMOVE_RECURSE ${tree})
   file(RELATIVE_PATH own ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   file(MAKE_DIRECTORY ${tree}/${own})
-  file(GLOB entries RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  # CONFIGURE_DEPENDS: a new header in the folder reconfigures, and so gets its link.
+  file(GLOB entries CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
   foreach(entry ${entries})
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${entry}
        AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${entry}/CMakeLists.txt)

@@ -1,3 +1,5 @@
+#include "platform/file.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
@@ -10,15 +12,11 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/file.h"
-#include "platform/random_bytes.h"
+#include "platform/temporary_file.h"
 
 namespace platform {
 
 namespace {
-
-// Tries for a fresh temporary name before giving up with EEXIST.
-constexpr int kNameAttempts = 16;
 
 void SetError(int* error, int value) {
   if (error != nullptr) *error = value;
@@ -45,44 +43,6 @@ std::string FolderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-std::string RandomSuffix() {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char bytes[6];
-  if (!FillRandomBytes(bytes, sizeof bytes)) return {};
-  std::string suffix = ".";
-  for (unsigned char byte : bytes) suffix += kLetters[byte % (sizeof kLetters - 1)];
-  return suffix;
-}
-
-// Creates the temporary beside `path` that `options` describe; its name in *temporary.
-UniqueFd CreateTemporary(const std::string& path, const ReplaceOptions& options,
-                         std::string* temporary, int* error) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL;
-  if (!options.temporary_suffix.empty()) {
-    *temporary = path + options.temporary_suffix;
-    // A fresh file every time: whatever stands at the name (a leftover, or a
-    // link planted by another user) is never written through.
-    if (::unlink(temporary->c_str()) != 0 && errno != ENOENT) {
-      *error = errno;
-      return UniqueFd();
-    }
-    return OpenInFolder(*temporary, kFlags, options.mode, error);
-  }
-  *error = EEXIST;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string suffix = RandomSuffix();
-    if (suffix.empty()) {
-      *error = errno != 0 ? errno : EIO;
-      break;
-    }
-    *temporary = path + suffix;
-    UniqueFd fd = OpenInFolder(*temporary, kFlags, options.mode, error);
-    if (fd.valid() || *error != EEXIST) return fd;
-  }
-  return UniqueFd();
 }
 
 // The replacement itself; `fill` writes the new content into the temporary.

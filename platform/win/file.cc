@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/random_bytes.h"
-#include "platform/win/unique_handle.h"
+#include "platform/temporary_file.h"
 #include "platform/wide_text.h"
+#include "platform/win/unique_handle.h"
 #include "platform/win/win32.h"
 
 namespace platform {
@@ -26,7 +26,6 @@ namespace {
 // reads and syncs its temporary file through second handles, and a file
 // still open elsewhere must not block the final move.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr int kNameAttempts = 16;
 // One ReadFile or WriteFile moves at most this much.
 constexpr size_t kMaxChunk = 1u << 30;
 
@@ -220,43 +219,6 @@ int WriteHandle(HANDLE handle, std::string_view data, const int64_t* offset) {
     done += written;
   }
   return 0;
-}
-
-std::string RandomSuffix() {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char bytes[6];
-  if (!FillRandomBytes(bytes, sizeof bytes)) return {};
-  std::string suffix = ".";
-  for (unsigned char byte : bytes) suffix += kLetters[byte % (sizeof kLetters - 1)];
-  return suffix;
-}
-
-UniqueFd CreateTemporary(const std::string& path, const ReplaceOptions& options,
-                         std::string* temporary, int* error) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL;
-  if (!options.temporary_suffix.empty()) {
-    *temporary = path + options.temporary_suffix;
-    // A fresh file every time: whatever stands at the name is never written through.
-    const int removed = RemoveFile(*temporary);
-    if (removed != 0 && removed != ENOENT) {
-      *error = removed;
-      return UniqueFd();
-    }
-    return OpenInFolder(*temporary, kFlags, options.mode, error);
-  }
-  *error = EEXIST;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string suffix = RandomSuffix();
-    if (suffix.empty()) {
-      *error = EIO;
-      break;
-    }
-    *temporary = path + suffix;
-    UniqueFd fd = OpenInFolder(*temporary, kFlags, options.mode, error);
-    if (fd.valid() || *error != EEXIST) return fd;
-  }
-  return UniqueFd();
 }
 
 int MoveOnto(const std::string& from, const std::string& to) {
