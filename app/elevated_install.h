@@ -33,6 +33,8 @@ class ElevatedInstall {
   // helper's refusal of the folder.
   FolderVerdict Start(const std::string& folder);
   bool Running() const { return running_; }
+  // The installer to start as the helper from the next Start on.
+  void SetProgram(const std::string& program) { program_ = program; }
 
   // The window's buttons. The state is the one the window asked for last.
   void Pause();

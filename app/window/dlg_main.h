@@ -44,6 +44,8 @@ class DlgMain : public ui::WindowImplBase, public InstallEvents {
   // The folder field's first text instead of the default folder (the
   // elevated copy's -dir:); call before Create.
   void SetInitialFolder(const std::string& folder) { initialFolder = folder; }
+  // The installer started as the elevated helper (this program by default).
+  void SetElevatedProgram(const std::string& program) { elevated.SetProgram(program); }
 
   // Stores the folder and starts the release lookup.
   void StartInstall(const std::string& folder);

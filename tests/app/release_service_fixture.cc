@@ -113,7 +113,9 @@ void ReleaseServiceFixture::StartServer(unsigned long long rate) {
                                 temp_.Join("port"),
                                 "--rate",
                                 std::to_string(rate),
-                                "--verbose"};
+                                "--verbose",
+                                "--port",
+                                std::to_string(port_)};
   if (!signing_key_.empty()) {
     argv.push_back("--signing-key");
     argv.push_back(signing_key_);

@@ -57,6 +57,8 @@ class ReleaseServiceFixture : public test_support::TempDirTest {
   void StopServer();
 
   std::string base_;
+  // The port StartServer listens on; 0 for any free one.
+  int port_ = 0;
 
  private:
   std::map<std::string, std::optional<std::string>> saved_env_;

@@ -1,14 +1,25 @@
 // The real window mode on a display (CTest runs it inside Xvfb): from the
 // start of the window to the start of the setup, against the release service.
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,8 +33,10 @@
 #include "platform/elevation.h"
 #include "platform/single_instance.h"
 #include "tests/app/window_test_support.h"
+#include "tests/support/test_pki.h"
 #include "ui/gtk/gtk_input.h"
 #include "ui/message_dispatcher.h"
+#include "ui/progress.h"
 
 namespace {
 
@@ -228,6 +241,211 @@ TEST_F(WindowSmokeTest, ElevatedCopyAnswersWithoutTouchingTheDisplay) {
   EXPECT_TRUE(Actions().empty());
   EXPECT_TRUE(ProcessesOnDisplay(std::getenv("DISPLAY"), started).empty());
   EXPECT_EQ(test_support::RunCommand("ls -A '" + temp_.Join("victim-dir") + "'"), "");
+}
+
+// The user's window in a process of another user: presses install for a
+// folder only root may create, and notes the highest progress it showed.
+struct ElevatedDriver {
+  std::string folder;
+  std::string helper;
+  bool clicked = false;
+  int most = -1;
+  bool running = false;
+
+  gboolean Tick() {
+    DlgMain* window = Driver::MainWindow();
+    if (!running) {
+      if (window == nullptr || !window->IsWindowVisible()) return G_SOURCE_CONTINUE;
+      window->SetElevatedProgram(helper);
+      window->FindControl("edtPath")->SetText(folder);
+      running = true;
+      clicked = ui::SimulateGtkClick(*window, "btnInstall");
+      if (!clicked) window->CloseInstaller();
+      return G_SOURCE_CONTINUE;
+    }
+    if (window == nullptr) return G_SOURCE_REMOVE;
+    if (auto* bar = window->FindControl<ui::CProgressUI>("progress")) {
+      most = std::max(most, bar->GetValue());
+    }
+    return G_SOURCE_CONTINUE;
+  }
+};
+
+// pkexec's stand-in, run by the user: hands its standard input and output
+// (the hand-over socket) and its arguments to the test's runner, which starts
+// the program as root, and ends with the program's exit status.
+constexpr char kPkexecStandIn[] = R"(#!/usr/bin/python3
+import socket, sys
+runner = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+runner.connect(sys.argv[0] + ".sock")
+socket.send_fds(runner, [b"\0".join(a.encode() for a in sys.argv[1:])], [0, 1])
+code = runner.recv(1)
+sys.exit(code[0] if code else 127)
+)";
+
+// The runner, as root: takes one request, starts its program with an
+// environment of PATH only and the user's socket as its standard input and
+// output, in a mount namespace where the system's CA bundle is the test
+// CA (the helper trusts only the system's), and answers its exit status.
+void RunOneAsRoot(int listener, const std::string& ca_file, const std::string& log,
+                  std::vector<std::string>* argv_seen) {
+  pollfd p{listener, POLLIN, 0};
+  if (::poll(&p, 1, 120000) != 1) return;
+  const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (connection < 0) return;
+  char payload[8192];
+  alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+  iovec io{payload, sizeof payload};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(connection, &message, MSG_CMSG_CLOEXEC);
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (n <= 0 || header == nullptr || header->cmsg_type != SCM_RIGHTS) {
+    ::close(connection);
+    return;
+  }
+  int fds[2];
+  std::memcpy(fds, CMSG_DATA(header), sizeof fds);
+  std::string text(payload, static_cast<size_t>(n));
+  for (size_t start = 0; start <= text.size();) {
+    const size_t end = std::min(text.find('\0', start), text.size());
+    argv_seen->push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<char*> args;
+  for (std::string& a : *argv_seen) args.push_back(a.data());
+  args.push_back(nullptr);
+  char path[] = "PATH=/usr/bin:/bin";
+  char* environment[] = {path, nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(ca_file.c_str(), "/etc/ssl/certs/ca-certificates.crt", nullptr, MS_BIND, nullptr) !=
+            0) {
+      ::_exit(125);
+    }
+    const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (::dup2(fds[0], 0) < 0 || ::dup2(fds[1], 1) < 0 || err < 0 || ::dup2(err, 2) < 0) {
+      ::_exit(126);
+    }
+    ::execve(args[0], args.data(), environment);
+    ::_exit(127);
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+  int status = 0;
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const char code = static_cast<char>(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+  ::send(connection, &code, 1, MSG_NOSIGNAL);
+  ::close(connection);
+}
+
+// A folder only root may create: the window, another user's, hands the
+// install to the elevated helper (started by the runner as pkexec would),
+// which does it all as root while the window shows its progress.
+TEST_F(WindowSmokeTest, AFolderOnlyRootMayCreateInstallsThroughTheHelper) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    if (std::getenv("PELORA_REQUIRE_DISPLAY") != nullptr) FAIL() << "no display";
+    GTEST_SKIP() << "no display";
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to be two users";
+  constexpr uid_t kUser = 65534;
+  AddRecordingPackage("pelora-setup.sh");
+  // Long enough for the window to show progress on the way.
+  const std::string package = temp_.Join("packages/pelora-setup.sh");
+  std::string padded = ReadFile(package);
+  for (int i = 0; i < 3000; ++i) padded += "#" + std::string(1023, 'p') + "\n";
+  ASSERT_TRUE(test_support::WriteFile(package, padded));
+  WriteReleases(R"({"channels":{"master":{"package":"pelora-setup.sh","newVer":"1.0.0"}}})");
+  // The helper's built-in service is this one.
+  port_ = PELORA_ROOT_TEST_PORT;
+  StartServer(256 << 10);
+  const std::string helper = std::string(PELORA_BIN_DIR) + "/pelora-installer-root-test";
+  // The user reaches the test's folder, its own home and the stand-in.
+  ASSERT_EQ(::chmod(temp_.path().c_str(), 0711), 0);
+  ASSERT_EQ(::mkdir(temp_.Join("user").c_str(), 0700), 0);
+  ASSERT_EQ(::chown(temp_.Join("user").c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::mkdir(temp_.Join("root-only").c_str(), 0755), 0);
+  const std::string folder = temp_.Join("root-only/Pelora/");
+  const std::string pkexec = temp_.Join("bin/pkexec");
+  ASSERT_TRUE(test_support::WriteFile(pkexec, kPkexecStandIn));
+  ASSERT_EQ(::chmod(temp_.Join("bin").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(pkexec.c_str(), 0755), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = pkexec + ".sock";
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::chmod(socket_path.c_str(), 0666), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  // The X authority, readable by the user.
+  const char* xauthority = std::getenv("XAUTHORITY");
+  const std::string user_xauthority = temp_.Join("user/Xauthority");
+  ASSERT_TRUE(
+      test_support::WriteFile(user_xauthority, xauthority != nullptr ? ReadFile(xauthority) : ""));
+  ASSERT_EQ(::chown(user_xauthority.c_str(), kUser, kUser), 0);
+  const std::string driver_log = temp_.Join("user/driver.txt");
+
+  const pid_t window = ::fork();
+  if (window == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(90);
+    ::setenv("HOME", temp_.Join("user").c_str(), 1);
+    ::setenv("XAUTHORITY", user_xauthority.c_str(), 1);
+    ::setenv("PATH", (temp_.Join("bin") + ":/usr/bin:/bin").c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", temp_.Join("user").c_str(), 1);
+    CommandLineParser command_line;
+    platform::SingleInstance instance(kInstanceName);
+    instance.IsFirstInstance();
+    StartupContext context{command_line, instance, "master", "elevated-test-device"};
+    ElevatedDriver driver;
+    driver.folder = folder;
+    driver.helper = helper;
+    g_timeout_add(
+        50, [](gpointer data) { return static_cast<ElevatedDriver*>(data)->Tick(); }, &driver);
+    const int status = RunWindowMode(context);
+    test_support::WriteFile(driver_log, "clicked=" + std::to_string(driver.clicked) +
+                                            " most=" + std::to_string(driver.most) + "\n");
+    ::_exit(status);
+  }
+  ASSERT_GT(window, 0);
+  std::vector<std::string> argv_seen;
+  RunOneAsRoot(listener, test_support::TestPki::Get().ca_file, temp_.Join("helper.log"),
+               &argv_seen);
+  ::close(listener);
+  EXPECT_EQ(window_test::WaitExit(window, std::chrono::seconds(120)), 0);
+  SCOPED_TRACE(ReadFile(temp_.Join("helper.log")));
+  // The helper's progress showed in the window (the last steps may come
+  // between two looks at the bar).
+  const std::string driven = ReadFile(driver_log);
+  ASSERT_EQ(driven.rfind("clicked=1 most=", 0), 0u) << driven;
+  const int most = std::atoi(driven.c_str() + std::strlen("clicked=1 most="));
+  EXPECT_GT(most, 0) << driven;
+  EXPECT_LE(most, 100) << driven;
+  ASSERT_GE(argv_seen.size(), 4u);
+  EXPECT_EQ(argv_seen[0], helper);
+  EXPECT_EQ(argv_seen[1], "-runasadmin");
+  EXPECT_EQ(argv_seen[2], "-dir:" + folder);
+  // Root made the folder, saved and checked the package and started it.
+  ASSERT_TRUE(window_test::Eventually([&] { return !ReadFile(folder + "setup-ran.txt").empty(); }));
+  EXPECT_EQ(ReadFile(folder + "setup-ran.txt"), "-A\n-D:" + folder + "\n");
+  struct stat info {};
+  ASSERT_EQ(::stat((folder + "pelora-setup.sh").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  // The helper's report of the started setup went to its built-in service.
+  EXPECT_TRUE(window_test::Eventually([&] {
+    return ReadFile(temp_.Join("reports.jsonl")).find("\"action\":27") != std::string::npos;
+  }));
 }
 
 }  // namespace
