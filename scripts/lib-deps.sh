@@ -7,7 +7,7 @@ PELORA_PACKAGES=(
   libjsoncpp-dev nlohmann-json3-dev libcli11-dev libcpp-httplib-dev
   libgtk-3-dev libzip-dev libpugixml-dev zip fonts-wqy-microhei librsvg2-bin
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  nginx curl aria2 time xvfb xauth xdg-utils
+  nginx curl aria2 time xvfb xauth xdg-utils xsettingsd
   apache2 caddy squid python3
   dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0 weston
   gettext locales

@@ -243,6 +243,63 @@ TEST_F(WindowSmokeTest, ElevatedCopyAnswersWithoutTouchingTheDisplay) {
   EXPECT_EQ(test_support::RunCommand("ls -A '" + temp_.Join("victim-dir") + "'"), "");
 }
 
+// Whether `pid` is one of the lines of the module's record.
+bool LoadedBy(const std::string& record, pid_t pid) {
+  const std::string lines = "\n" + ReadFile(record);
+  return lines.find("\n" + std::to_string(pid) + "\n") != std::string::npos;
+}
+
+// The display's settings are the user's: an X settings manager of the
+// test's own publishes a GTK module. A GTK program on that display loads it;
+// the elevated helper, started as pkexec starts it and handed that display
+// and the module, never does.
+TEST_F(WindowSmokeTest, TheHelperNeverLoadsAModuleTheDisplayPublishes) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    if (std::getenv("PELORA_REQUIRE_DISPLAY") != nullptr) FAIL() << "no display";
+    GTEST_SKIP() << "no display";
+  }
+  const std::string module = temp_.Join("module.so");
+  const std::string record = module + ".loaded";
+  ASSERT_TRUE(test_support::WriteFile(module, ReadFile(PELORA_TEST_GTK_MODULE)));
+  ASSERT_TRUE(
+      test_support::WriteFile(temp_.Join("xsettings.conf"), "Gtk/Modules \"" + module + "\"\n"));
+  const pid_t manager =
+      window_test::Spawn({"/usr/bin/xsettingsd", "-c", temp_.Join("xsettings.conf")},
+                         temp_.Join("xsettingsd.log"), temp_.Join("xsettingsd.log"));
+  ASSERT_GT(manager, 0);
+  // A GTK program of the display loads the module once the manager took the
+  // display's settings: this is what the helper must never do.
+  const std::string program = std::string(PELORA_BIN_DIR) + "/pelora-installer";
+  bool loaded = false;
+  for (int attempt = 0; attempt < 5 && !loaded; ++attempt) {
+    const pid_t control =
+        window_test::Spawn({program}, temp_.Join("control.log"), temp_.Join("control.log"));
+    ASSERT_GT(control, 0);
+    loaded = window_test::Eventually([&] { return LoadedBy(record, control); },
+                                     std::chrono::seconds(10));
+    ::kill(control, SIGKILL);
+    window_test::WaitExit(control);
+  }
+  ASSERT_TRUE(loaded) << ReadFile(temp_.Join("xsettingsd.log"));
+
+  ASSERT_TRUE(test_support::WriteFile(temp_.Join("bin/pkexec"),
+                                      "#!/bin/sh\necho $$ > '" + temp_.Join("elevated.pid") +
+                                          "'\nexec env -i PATH=/usr/bin:/bin \"$@\"\n"));
+  ASSERT_EQ(::chmod(temp_.Join("bin/pkexec").c_str(), 0755), 0);
+  const char* xauthority = std::getenv("XAUTHORITY");
+  EXPECT_TRUE(platform::RunElevatedWithHandoff(
+      program, {"-runasadmin", "-dir:" + temp_.Join("root/Pelora/"), "-handoff"}, temp_.path(),
+      {"DISPLAY=" + std::string(std::getenv("DISPLAY")),
+       "XAUTHORITY=" + std::string(xauthority != nullptr ? xauthority : ""),
+       "GTK_MODULES=" + module, "LANG=C.UTF-8"}));
+  const pid_t elevated = std::atoi(ReadFile(temp_.Join("elevated.pid")).c_str());
+  ASSERT_GT(elevated, 0);
+  EXPECT_GE(window_test::WaitExit(elevated), 0);
+  EXPECT_FALSE(LoadedBy(record, elevated)) << ReadFile(record);
+  ::kill(manager, SIGTERM);
+  window_test::WaitExit(manager);
+}
+
 // The user's window in a process of another user: presses install for a
 // folder only root may create, and notes the highest progress it showed.
 struct ElevatedDriver {
