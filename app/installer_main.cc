@@ -92,7 +92,9 @@ int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window
     return 0;
   }
   if (version) {
-    platform::WriteText(stdout, "pelora-installer " + InstallerVersion() + "\n");
+    // A test package says so here too.
+    const std::string note = *BuildNote() != '\0' ? std::string(" (") + BuildNote() + ")" : "";
+    platform::WriteText(stdout, "pelora-installer " + InstallerVersion() + note + "\n");
     return 0;
   }
 

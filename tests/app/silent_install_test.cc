@@ -205,6 +205,23 @@ TEST_F(SilentInstallTest, ABuildWithoutReportsInstallsAndSendsNone) {
   EXPECT_EQ(InstallerLog().find("Behavior data"), std::string::npos) << InstallerLog();
 }
 
+// A test build (here the one without reports) says so in -help and
+// --version; a release build does not.
+TEST_F(SilentInstallTest, ATestBuildSaysSoInHelpAndVersion) {
+  for (const char* program : {"pelora-installer-no-reports", "pelora-installer"}) {
+    SCOPED_TRACE(program);
+    const bool test_build = std::string(program) != "pelora-installer";
+    for (const char* option : {"-help", "--version"}) {
+      const std::string out = temp_.Join(std::string(program) + option + ".out");
+      const pid_t pid = Spawn({kBinDir + "/" + program, option}, out, out);
+      ASSERT_GT(pid, 0);
+      EXPECT_EQ(WaitExit(pid), 0);
+      EXPECT_EQ(ReadFile(out).find("unsigned test build") != std::string::npos, test_build)
+          << option << ": " << ReadFile(out);
+    }
+  }
+}
+
 // The service keeps a package's digests between lookups; a package changed
 // in place (same name and size, other bytes) must be announced anew.
 TEST_F(SilentInstallTest, PackageChangedInPlaceIsAnnouncedWithItsNewDigest) {
