@@ -116,6 +116,9 @@ void ReleaseServiceFixture::StartServer(unsigned long long rate) {
                                 "--verbose",
                                 "--port",
                                 std::to_string(port_)};
+  rate_ = rate;
+  // The port file names the new service only once it listens.
+  std::remove(temp_.Join("port").c_str());
   if (!signing_key_.empty()) {
     argv.push_back("--signing-key");
     argv.push_back(signing_key_);
@@ -129,8 +132,21 @@ void ReleaseServiceFixture::StartServer(unsigned long long rate) {
     return port.find('\n') != std::string::npos;
   })) << test_support::ReadFile(temp_.Join("server.log"));
   port.erase(port.find_last_not_of('\n') + 1);
+  listening_port_ = port;
   base_ = "https://127.0.0.1:" + port;
   SetEnv("PELORA_API_BASE", base_);
+}
+
+void ReleaseServiceFixture::RestartServer() {
+  ASSERT_GT(server_pid_, 0);
+  ::kill(server_pid_, SIGKILL);
+  WaitExit(server_pid_, std::chrono::seconds(10));
+  server_pid_ = -1;
+  // Back at the address the clients already hold.
+  const int asked = port_;
+  port_ = std::stoi(listening_port_);
+  StartServer(rate_);
+  port_ = asked;
 }
 
 void ReleaseServiceFixture::StopServer() {

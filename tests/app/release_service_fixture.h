@@ -55,6 +55,9 @@ class ReleaseServiceFixture : public test_support::TempDirTest {
   // and points PELORA_API_BASE at it; base_ holds its address.
   void StartServer(unsigned long long rate = 0);
   void StopServer();
+  // Ends the service at once (SIGKILL, as a crash or a machine's restart
+  // would) and starts it again at the same address with the same settings.
+  void RestartServer();
 
   std::string base_;
   // The port StartServer listens on; 0 for any free one.
@@ -63,6 +66,8 @@ class ReleaseServiceFixture : public test_support::TempDirTest {
  private:
   std::map<std::string, std::optional<std::string>> saved_env_;
   pid_t server_pid_ = -1;
+  unsigned long long rate_ = 0;
+  std::string listening_port_;  // the running or last service's port
   std::string signing_key_;
 };
 

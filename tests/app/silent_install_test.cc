@@ -154,6 +154,34 @@ TEST_F(SilentInstallTest, InstallsAndStartsTheSetupWithTheFolder) {
             std::string::npos);
 }
 
+// The release service goes away in the middle of the download (killed, as
+// a crash or a restart of its machine would) and comes back at the same
+// address: the install waits it out and finishes with the whole package.
+TEST_F(SilentInstallTest, AServiceRestartedMidDownloadStillEndsInAnInstall) {
+  AddRecordingPackage("pelora-setup.sh");
+  // A long comment line makes the download take a few seconds.
+  {
+    std::ofstream package(temp_.Join("packages/pelora-setup.sh"), std::ios::app);
+    package << "\n# " << std::string(6 << 20, 'p') << "\n";
+  }
+  WriteReleases(R"({"channels":{"master":{"package":"pelora-setup.sh","newVer":"1.0.0"}}})");
+  StartServer(512 * 1024);
+  const pid_t installer = StartInstaller();
+  ASSERT_GT(installer, 0);
+  // The download is under way once its temporary file holds bytes.
+  const std::string partial = Folder() + "pelora-setup.sh.quern";
+  ASSERT_TRUE(Eventually([&] {
+    struct stat info {};
+    return ::stat(partial.c_str(), &info) == 0 && info.st_blocks > 0 &&
+           ReadFile(temp_.Join("server.log")).find("/packages/") != std::string::npos;
+  })) << InstallerLog();
+  RestartServer();
+  ASSERT_EQ(WaitExit(installer, std::chrono::seconds(120)), 0) << InstallerLog();
+  EXPECT_TRUE(ReadFile(Folder() + "pelora-setup.sh") ==
+              ReadFile(temp_.Join("packages/pelora-setup.sh")));
+  ASSERT_TRUE(Eventually([&] { return !ReadFile(Folder() + "setup-ran.txt").empty(); }));
+}
+
 // A CDN token in the package's address stays in the address: no file name,
 // no line of the run's output or debug log, and no argument of the setup
 // holds it.
