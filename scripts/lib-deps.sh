@@ -17,6 +17,10 @@ PELORA_PACKAGES=(
 # Only scripts/package needs these (lintian is large): not part of every run.
 PELORA_PACKAGING_PACKAGES=(dpkg-dev file gzip lintian man-db)
 
+# Only bench/wan needs these: vde2 brings vde_switch and wirefilter, which
+# shape the emulated link; axel is one of the clients it times.
+PELORA_BENCH_WAN_PACKAGES=(vde2 axel iputils-ping iproute2 nginx openssl curl aria2 procps)
+
 # The Windows cross build and its tests under Wine (scripts/win-deps, scripts/test --windows).
 # dpkg-dev unpacks the dependencies' Debian source packages.
 # icoutils makes the installer's icon and reads the resources of the built program;
