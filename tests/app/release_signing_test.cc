@@ -184,3 +184,40 @@ TEST_F(ReleaseSigningTest, TheSignCommandDefaultsToAWeekAndWarnsBeyondAMonth) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's usage: each mode answers --help with its own text on stdout
+// and exit 0; a wrong argument names itself on stderr with exit 2.
+TEST(ReleaseServerProgramTest, HelpOfEachModeAndUsageErrors) {
+  const std::string program = std::string(PELORA_BIN_DIR) + "/pelora-release-server";
+  struct Case {
+    std::string args;
+    int status;
+    const char* in_stdout;
+    const char* in_stderr;
+  } cases[] = {
+      {"--help", 0, "usage: pelora-release-server sign", ""},
+      {"sign --help", 0, "usage: pelora-release-server sign --releases FILE", ""},
+      {"sign -h", 0, "The maker's offline step", ""},
+      {"sign --bogus", 2, "", "unexpected argument --bogus"},
+      {"sign --releases r.json", 2, "", "--packages is required"},
+  };
+  test_support::TempDir temp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    int status = -1;
+    const std::string out = RunCommand(
+        "cd '" + temp.path() + "' && '" + program + "' " + c.args + " 2>err.txt", &status);
+    EXPECT_EQ(status, c.status);
+    EXPECT_NE(out.find(c.in_stdout), std::string::npos) << out;
+    const std::string err = ReadFile(temp.Join("err.txt"));
+    if (*c.in_stderr == '\0') {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find(c.in_stderr), std::string::npos) << err;
+    }
+  }
+}
+
+}  // namespace

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr char kUsage[] =
+constexpr char kServeUsage[] =
     "usage: pelora-release-server --cert FILE --key FILE --releases FILE --packages DIR\n"
     "                             --reports FILE [--host ADDR] [--port N] [--port-file FILE]\n"
     "                             [--rate BYTES_PER_SECOND] [--signing-key PEM] [--verbose]\n"
@@ -25,7 +25,9 @@ constexpr char kUsage[] =
     "Signed channels of the releases file are served as they stand; the service needs no key.\n"
     "--signing-key (the demo only): an Ed25519 private key (PEM) that signs unsigned\n"
     "channels on the fly, valid for 7 days.\n"
-    "\n"
+    "See docs/release-service.md for the protocol and for running it in production.\n";
+
+constexpr char kSignUsage[] =
     "usage: pelora-release-server sign --releases FILE --packages DIR --signing-key PEM\n"
     "                             [--valid-days N | --expires YYYY-MM-DDTHH:MM:SSZ]\n"
     "                             [--channel NAME]...\n"
@@ -44,8 +46,12 @@ int Sign(int argc, char** argv) {
   std::vector<std::string> channels;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kSignUsage;
+      return 0;
+    }
     if (arg.rfind("--", 0) != 0 || i + 1 >= argc) {
-      std::cerr << "pelora-release-server sign: unexpected argument " << arg << '\n' << kUsage;
+      std::cerr << "pelora-release-server sign: unexpected argument " << arg << '\n' << kSignUsage;
       return 2;
     }
     if (arg == "--channel") {
@@ -56,7 +62,7 @@ int Sign(int argc, char** argv) {
   }
   for (const char* required : {"releases", "packages", "signing-key"}) {
     if (values[required].empty()) {
-      std::cerr << "pelora-release-server sign: --" << required << " is required\n" << kUsage;
+      std::cerr << "pelora-release-server sign: --" << required << " is required\n" << kSignUsage;
       return 2;
     }
   }
@@ -107,7 +113,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
+      std::cout << kServeUsage << '\n' << kSignUsage;
       return 0;
     }
     if (arg == "--verbose") {
@@ -115,14 +121,14 @@ int main(int argc, char** argv) {
       continue;
     }
     if (arg.rfind("--", 0) != 0 || i + 1 >= argc) {
-      std::cerr << "pelora-release-server: unexpected argument " << arg << '\n' << kUsage;
+      std::cerr << "pelora-release-server: unexpected argument " << arg << '\n' << kServeUsage;
       return 2;
     }
     values[arg.substr(2)] = argv[++i];
   }
   for (const char* required : {"cert", "key", "releases", "packages", "reports"}) {
     if (values[required].empty()) {
-      std::cerr << "pelora-release-server: --" << required << " is required\n" << kUsage;
+      std::cerr << "pelora-release-server: --" << required << " is required\n" << kServeUsage;
       return 2;
     }
   }
