@@ -53,3 +53,21 @@ function(pelora_library name)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   endif()
 endfunction()
+
+# After the strip of a packaged install (CPack's), removes the .comment and
+# .note sections that plain strip keeps and Debian's tools drop (lintian:
+# binary-has-unneeded-section). A plain `cmake --install` does not strip.
+function(pelora_install_strip_sections target component)
+  if(WIN32 OR NOT CMAKE_STRIP)
+    return()
+  endif()
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>\"
+                      RESULT_VARIABLE stripped)
+      if(NOT stripped EQUAL 0)
+        message(FATAL_ERROR \"cannot remove the unneeded sections of ${target}\")
+      endif()
+    endif()" COMPONENT ${component})
+endfunction()

@@ -10,7 +10,7 @@ PELORA_PACKAGES=(
   nginx curl aria2 time xvfb xauth xdg-utils xsettingsd
   apache2 caddy squid python3
   dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0 weston
-  gettext locales
+  gettext locales bash-completion
   glib-networking glib-networking-services gsettings-desktop-schemas libproxy1-plugin-webkit
 )
 
