@@ -25,6 +25,12 @@ for program in quern pelora-installer; do
   fi
 done
 
+# Debian's changelog lines stay within 80 columns (lintian).
+for package in quern pelora-installer; do
+  long="$(zcat "$root/share/doc/$package/changelog.gz" | awk 'length($0) > 80')"
+  [ -z "$long" ] || fail "$package: a changelog line is longer than 80 columns: $long"
+done
+
 # The licences of CLI11 and nlohmann-json, whole, in both packages' copyright.
 for package in quern pelora-installer; do
   copyright="$root/share/doc/$package/copyright"
