@@ -1,7 +1,8 @@
 // The program's resources on Windows: the skin archive is a resource of the
 // program file (type ZIPRES), read in place from the loaded module.
 #include "ui/embedded_resources.h"
-#include "ui/win32/win32_api.h"
+// After the toolkit's header (see ui/win32/win32_api.h).
+#include <windows.h>
 
 namespace ui {
 
