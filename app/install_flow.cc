@@ -257,7 +257,8 @@ SetupLaunch InstallFlow::LaunchSetup() {
   std::vector<std::string> args{"-A", "-D:" + folder};
   std::vector<std::string> argv{path};
   argv.insert(argv.end(), args.begin(), args.end());
-  int error = EBADF;  // nothing checked to start
+  // Nothing checked to start.
+  platform::SystemError error = platform::SystemError::Errno(EBADF);
   if (package.valid()) {
     // The file started is the one checked, whatever its name means by now.
     platform::ProcessLauncher::Options options;
@@ -273,7 +274,7 @@ SetupLaunch InstallFlow::LaunchSetup() {
     std::lock_guard<std::mutex> lock(mutex_);
     setupError_ = error;
   }
-  DebugLogA("Setup start failed: %d\n", error);
+  DebugLogA("Setup start failed: %s\n", error.Describe().c_str());
   if (package.valid() && platform::IsStartRefusedByFile(error, package.get())) {
     Report(BEHAVIOR_SETUP_START_FAILED);
     return SetupLaunch::kNotRunnable;
@@ -366,7 +367,7 @@ std::string InstallFlow::failureReason() const {
   return quern::GetResultString(downloadResult_);
 }
 
-int InstallFlow::setupError() const {
+platform::SystemError InstallFlow::setupError() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return setupError_;
 }

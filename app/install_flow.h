@@ -13,6 +13,7 @@
 #include "engine/quern.h"
 #include "engine/result.h"
 #include "net/http_client.h"
+#include "platform/error_text.h"
 #include "platform/safe_file.h"
 
 // Texts the install flow's outcomes show (the window in its warning dialog,
@@ -105,8 +106,8 @@ class InstallFlow {
   PackageCheck packageCheck() const;
   // One line on why the download counts as failed.
   std::string failureReason() const;
-  // errno of a failed setup start (0 when none failed).
-  int setupError() const;
+  // Why the setup could not start (none when it did, or was never tried).
+  platform::SystemError setupError() const;
 
  private:
   // Waits (lock held) until no Quern::Start is under way.
@@ -136,6 +137,6 @@ class InstallFlow {
   quern::Result downloadResult_ = quern::SUCCESSED;
   PackageCheck packageCheck_ = PackageCheck::kPassed;
   platform::UniqueFd package_;  // the checked package, open for its start
-  int setupError_ = 0;
+  platform::SystemError setupError_;
   int lastPercent_ = 0;  // touched by the progress thread only
 };

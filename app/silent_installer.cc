@@ -172,8 +172,8 @@ int SilentInstaller::Run(const std::string& folderText) {
         PrintLine(Translate(kSetupFailedText));
         // Why, where the system refused the file itself.
         if (launch == SetupLaunch::kNotRunnable) PrintLine(Translate(kFolderNoExecText));
-        if (flow_.setupError() != 0) {
-          PrintLine(Line(kErrorText, std::strerror(flow_.setupError())));
+        if (flow_.setupError().failed()) {
+          PrintLine(Line(kErrorText, flow_.setupError().Describe().c_str()));
         }
         PrintLine(Format(Translate("下载地址: %s"), AddressForLog(flow_.downloadUrl()).c_str()));
         return Finish(kSilentSetupFailed);

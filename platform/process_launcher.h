@@ -2,8 +2,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/error_text.h"
 
 namespace platform {
 
@@ -15,7 +18,7 @@ namespace platform {
 // the arguments quoted so that the C runtime's parse gives them back (a
 // switch's value as -X:"value", a trailing '\' kept), no handle inherited
 // but the standard streams given; an argument with a '"' is refused
-// (ERROR_INVALID_PARAMETER), and error() is the Win32 error code.
+// (ERROR_INVALID_PARAMETER), and error() holds a Win32 error code.
 class ProcessLauncher {
  public:
   struct Options {
@@ -44,29 +47,34 @@ class ProcessLauncher {
 
   bool Started() const { return pid_ != 0; }
   pid_t pid() const { return pid_; }
-  // The errno value of a failed start (0 once started); the Win32 error code
-  // on Windows.
-  int error() const { return error_; }
+  // Why the start failed (none once started): an errno value, or a Win32
+  // error code on Windows.
+  const SystemError& error() const { return error_; }
 
   // Waits for the child and returns its exit status, or -1 when it did not
   // exit normally or was never started.
   int Wait();
 
  private:
+  // The system's hold on the child: its process handle on Windows; nothing
+  // on POSIX systems, where the pid is enough.
+  struct Child;
+
   pid_t pid_ = 0;
-  int error_ = 0;
+  SystemError error_;
   bool reaped_ = false;
-  void* process_ = nullptr;  // the process handle on Windows
+  std::unique_ptr<Child> child_;
 };
 
 // The start failures that stand for "access denied" and "elevation required".
-bool IsStartAccessDenied(int error);       // EACCES; ERROR_ACCESS_DENIED on Windows
-bool IsStartElevationRequired(int error);  // EPERM; ERROR_ELEVATION_REQUIRED on Windows
+bool IsStartAccessDenied(const SystemError& error);  // EACCES; ERROR_ACCESS_DENIED on Windows
+// EPERM; ERROR_ELEVATION_REQUIRED on Windows
+bool IsStartElevationRequired(const SystemError& error);
 // Whether a start of the open file `fd` refused with `error` (EACCES or
 // EPERM) is the file's or its file system's doing: no run bit for its owner,
 // not a regular file, a noexec mount, or set-id bits on a nosuid mount.
 // Administrator rights change none of these. On Windows: the open file is
 // not a plain file.
-bool IsStartRefusedByFile(int error, int fd);
+bool IsStartRefusedByFile(const SystemError& error, int fd);
 
 }  // namespace platform

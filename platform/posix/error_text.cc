@@ -1,6 +1,6 @@
-#include <cstring>
-
 #include "platform/error_text.h"
+
+#include <cstring>
 
 namespace platform {
 
@@ -9,6 +9,11 @@ std::string ErrorText(int errno_value) {
   // GNU strerror_r returns the text, which may or may not be in buffer.
   const char* text = ::strerror_r(errno_value, buffer, sizeof buffer);
   return text != nullptr ? std::string(text) : std::string();
+}
+
+std::string Win32ErrorText(unsigned long code) {
+  (void)code;
+  return "Windows error";
 }
 
 }  // namespace platform

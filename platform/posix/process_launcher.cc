@@ -1,3 +1,5 @@
+#include "platform/process_launcher.h"
+
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -9,11 +11,11 @@
 #include <mutex>
 #include <string>
 
-#include "platform/process_launcher.h"
-
 extern char** environ;
 
 namespace platform {
+
+struct ProcessLauncher::Child {};
 
 namespace {
 
@@ -29,7 +31,7 @@ ProcessLauncher::ProcessLauncher(const std::vector<std::string>& argv)
 
 ProcessLauncher::ProcessLauncher(const std::vector<std::string>& argv, const Options& options) {
   if (argv.empty() || argv[0].empty()) {
-    error_ = ENOENT;
+    error_ = SystemError::Errno(ENOENT);
     return;
   }
   std::vector<char*> args;
@@ -76,7 +78,7 @@ ProcessLauncher::ProcessLauncher(const std::vector<std::string>& argv, const Opt
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (result != 0) {
-    error_ = result;
+    error_ = SystemError::Errno(result);
     return;
   }
   pid_ = pid;
@@ -96,15 +98,15 @@ int ProcessLauncher::Wait() {
   return WEXITSTATUS(status);
 }
 
-bool IsStartAccessDenied(int error) {
-  return error == EACCES;
+bool IsStartAccessDenied(const SystemError& error) {
+  return error.IsErrno(EACCES);
 }
-bool IsStartElevationRequired(int error) {
-  return error == EPERM;
+bool IsStartElevationRequired(const SystemError& error) {
+  return error.IsErrno(EPERM);
 }
 
-bool IsStartRefusedByFile(int error, int fd) {
-  if (error != EACCES && error != EPERM) return false;
+bool IsStartRefusedByFile(const SystemError& error, int fd) {
+  if (!IsStartAccessDenied(error) && !IsStartElevationRequired(error)) return false;
   struct stat info;
   struct statvfs volume;
   if (::fstat(fd, &info) != 0 || ::fstatvfs(fd, &volume) != 0) return false;

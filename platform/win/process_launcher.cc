@@ -1,3 +1,5 @@
+#include "platform/process_launcher.h"
+
 #include <windows.h>
 
 #include <mutex>
@@ -5,12 +7,15 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/process_launcher.h"
-#include "platform/win/unique_handle.h"
 #include "platform/wide_text.h"
+#include "platform/win/unique_handle.h"
 #include "platform/win/win32.h"
 
 namespace platform {
+
+struct ProcessLauncher::Child {
+  UniqueHandle process;
+};
 
 namespace {
 
@@ -50,18 +55,18 @@ ProcessLauncher::ProcessLauncher(const std::vector<std::string>& argv)
 
 ProcessLauncher::ProcessLauncher(const std::vector<std::string>& argv, const Options& options) {
   if (argv.empty() || argv[0].empty()) {
-    error_ = ERROR_FILE_NOT_FOUND;
+    error_ = SystemError::Win32(ERROR_FILE_NOT_FOUND);
     return;
   }
   if (options.search_path) {
-    error_ = ERROR_NOT_SUPPORTED;
+    error_ = SystemError::Win32(ERROR_NOT_SUPPORTED);
     return;
   }
   std::wstring application;
   if (options.exec_fd >= 0) {
     FileIdentity identity;
     if (IdentifyFile(options.exec_fd, &identity) != 0 || !identity.regular) {
-      error_ = ERROR_ACCESS_DENIED;
+      error_ = SystemError::Win32(ERROR_ACCESS_DENIED);
       return;
     }
     application = FinalPathOf(HandleOf(options.exec_fd));
@@ -69,21 +74,21 @@ ProcessLauncher::ProcessLauncher(const std::vector<std::string>& argv, const Opt
     application = NativePath(argv[0]);
   }
   if (application.empty()) {
-    error_ = ERROR_FILE_NOT_FOUND;
+    error_ = SystemError::Win32(ERROR_FILE_NOT_FOUND);
     return;
   }
   application = ApplicationPath(application);
   std::wstring line;
   const std::vector<std::string> args(argv.begin() + 1, argv.end());
   if (!AppendQuotedArgument(argv[0], true, &line) || !JoinQuotedArguments(args, &line)) {
-    error_ = ERROR_INVALID_PARAMETER;
+    error_ = SystemError::Win32(ERROR_INVALID_PARAMETER);
     return;
   }
   std::wstring folder;
   if (!options.working_dir.empty()) {
     folder = Utf8ToWide(options.working_dir);
     if (folder.empty()) {
-      error_ = ERROR_INVALID_PARAMETER;
+      error_ = SystemError::Win32(ERROR_INVALID_PARAMETER);
       return;
     }
     for (wchar_t& c : folder) {
@@ -108,7 +113,7 @@ ProcessLauncher::ProcessLauncher(const std::vector<std::string>& argv, const Opt
     streams[2] = InheritableHandle(-1, STD_ERROR_HANDLE);
     if ((options.stdin_fd >= 0 && !streams[0].valid()) ||
         (options.stdout_fd >= 0 && !streams[1].valid())) {
-      error_ = ERROR_INVALID_HANDLE;
+      error_ = SystemError::Win32(ERROR_INVALID_HANDLE);
       return;
     }
     for (const UniqueHandle& stream : streams) {
@@ -122,7 +127,7 @@ ProcessLauncher::ProcessLauncher(const std::vector<std::string>& argv, const Opt
         !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                      listed.data(), listed.size() * sizeof(HANDLE), nullptr,
                                      nullptr)) {
-      error_ = static_cast<int>(::GetLastError());
+      error_ = SystemError::Win32(::GetLastError());
       return;
     }
     startup.lpAttributeList = attributes;
@@ -141,38 +146,37 @@ ProcessLauncher::ProcessLauncher(const std::vector<std::string>& argv, const Opt
   const DWORD error = ::GetLastError();
   if (attributes != nullptr) ::DeleteProcThreadAttributeList(attributes);
   if (!started) {
-    error_ = static_cast<int>(error);
+    error_ = SystemError::Win32(error);
     return;
   }
-  ::CloseHandle(info.hThread);
-  process_ = info.hProcess;
+  UniqueHandle thread(info.hThread);
+  child_ = std::make_unique<Child>();
+  child_->process.reset(info.hProcess);
   pid_ = static_cast<pid_t>(info.dwProcessId);
 }
 
-ProcessLauncher::~ProcessLauncher() {
-  if (process_ != nullptr) ::CloseHandle(static_cast<HANDLE>(process_));
-}
+ProcessLauncher::~ProcessLauncher() = default;
 
 int ProcessLauncher::Wait() {
-  if (pid_ == 0 || reaped_ || process_ == nullptr) return -1;
+  if (pid_ == 0 || reaped_ || child_ == nullptr) return -1;
   reaped_ = true;
   DWORD status = 0;
-  if (::WaitForSingleObject(static_cast<HANDLE>(process_), INFINITE) != WAIT_OBJECT_0 ||
-      !::GetExitCodeProcess(static_cast<HANDLE>(process_), &status)) {
+  if (::WaitForSingleObject(child_->process.get(), INFINITE) != WAIT_OBJECT_0 ||
+      !::GetExitCodeProcess(child_->process.get(), &status)) {
     return -1;
   }
   return static_cast<int>(status);
 }
 
-bool IsStartAccessDenied(int error) {
-  return error == ERROR_ACCESS_DENIED;
+bool IsStartAccessDenied(const SystemError& error) {
+  return error.IsWin32(ERROR_ACCESS_DENIED);
 }
 
-bool IsStartElevationRequired(int error) {
-  return error == static_cast<int>(kErrorElevationRequired);
+bool IsStartElevationRequired(const SystemError& error) {
+  return error.IsWin32(kErrorElevationRequired);
 }
 
-bool IsStartRefusedByFile(int error, int fd) {
+bool IsStartRefusedByFile(const SystemError& error, int fd) {
   if (!IsStartAccessDenied(error) && !IsStartElevationRequired(error)) return false;
   FileIdentity identity;
   return IdentifyFile(fd, &identity) == 0 && !identity.regular;

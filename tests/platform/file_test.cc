@@ -165,7 +165,7 @@ TEST_F(FileTest, TheStartedProgramIsTheOpenFileNotWhatItsNameBecame) {
   EXPECT_TRUE(platform::IsStartRefusedByFile(refused.error(), fd.get())) << refused.error();
 
   ASSERT_EQ(platform::MakeOwnerExecutable(fd.get()), 0);
-  EXPECT_FALSE(platform::IsStartRefusedByFile(EACCES, fd.get()));
+  EXPECT_FALSE(platform::IsStartRefusedByFile(platform::SystemError::Errno(EACCES), fd.get()));
   // The name now leads elsewhere.
   ASSERT_EQ(::rename(checked.c_str(), (dir + "/moved").c_str()), 0);
   ASSERT_EQ(::symlink(temp_.Join("other").c_str(), checked.c_str()), 0);

@@ -64,7 +64,7 @@ TEST_F(ProcessLauncherTest, PassesArgumentsVerbatimWithoutAShell) {
   ::setenv("OUT", out.c_str(), 1);
   platform::ProcessLauncher launcher({script, "-A", "-D:/a b/c d/", "$(touch x)", "'q'"});
   ASSERT_TRUE(launcher.Started());
-  EXPECT_EQ(launcher.error(), 0);
+  EXPECT_FALSE(launcher.error().failed());
   EXPECT_EQ(launcher.Wait(), 7);
   EXPECT_EQ(ReadFile(out), "[-A][-D:/a b/c d/][$(touch x)]['q']");
   ::unsetenv("OUT");
@@ -73,7 +73,9 @@ TEST_F(ProcessLauncherTest, PassesArgumentsVerbatimWithoutAShell) {
 TEST_F(ProcessLauncherTest, StartFailuresKeepTheirErrors) {
   platform::ProcessLauncher missing({temp_.Join("none")});
   EXPECT_FALSE(missing.Started());
-  EXPECT_EQ(missing.error(), ENOENT);
+  EXPECT_EQ(missing.error(), platform::SystemError::Errno(ENOENT));
+  EXPECT_NE(missing.error().Describe().find(platform::ErrorText(ENOENT)), std::string::npos)
+      << missing.error();
 
   std::string plain = temp_.Join("plain.bin");
   ASSERT_TRUE(WriteFile(plain, "not a program"));
@@ -85,7 +87,7 @@ TEST_F(ProcessLauncherTest, StartFailuresKeepTheirErrors) {
   ASSERT_EQ(::chmod(plain.c_str(), 0755), 0);
   platform::ProcessLauncher garbage({plain});
   EXPECT_FALSE(garbage.Started());
-  EXPECT_EQ(garbage.error(), ENOEXEC);
+  EXPECT_EQ(garbage.error(), platform::SystemError::Errno(ENOEXEC));
 }
 
 TEST_F(ProcessLauncherTest, BareNameIsNotLookedUpInPathUnlessAsked) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -101,7 +102,8 @@ TEST_F(ProcessWindowsTest, AQuoteInAnArgumentOrTheProgramIsRefusedBeforeAnything
   for (const auto& argv : cases) {
     platform::ProcessLauncher launcher(argv);
     EXPECT_FALSE(launcher.Started()) << argv.back();
-    EXPECT_EQ(launcher.error(), ERROR_INVALID_PARAMETER) << argv.back();
+    EXPECT_EQ(launcher.error(), platform::SystemError::Win32(ERROR_INVALID_PARAMETER))
+        << argv.back();
   }
   EXPECT_FALSE(platform::RunElevated(HelperPath(), {"-D:C:\\a\" -x"}, temp_.path()));
   ::Sleep(200);
@@ -111,7 +113,13 @@ TEST_F(ProcessWindowsTest, AQuoteInAnArgumentOrTheProgramIsRefusedBeforeAnything
 TEST_F(ProcessWindowsTest, AMissingProgramFailsWithTheWin32ErrorAndNoSearch) {
   platform::ProcessLauncher missing({temp_.Join("missing.exe"), "-A"});
   EXPECT_FALSE(missing.Started());
-  EXPECT_TRUE(missing.error() == ERROR_FILE_NOT_FOUND || missing.error() == ERROR_PATH_NOT_FOUND)
+  EXPECT_TRUE(missing.error().IsWin32(ERROR_FILE_NOT_FOUND) ||
+              missing.error().IsWin32(ERROR_PATH_NOT_FOUND))
+      << missing.error();
+  // The Win32 code named by the system's text for it, never by strerror's
+  // for the errno of the same number (2: ENOENT).
+  EXPECT_NE(missing.error().Describe().find("(Win32 error "), std::string::npos) << missing.error();
+  EXPECT_EQ(missing.error().Describe().find(platform::ErrorText(ENOENT)), std::string::npos)
       << missing.error();
   EXPECT_FALSE(platform::IsStartAccessDenied(missing.error()));
   EXPECT_FALSE(platform::IsStartElevationRequired(missing.error()));
@@ -122,9 +130,12 @@ TEST_F(ProcessWindowsTest, AMissingProgramFailsWithTheWin32ErrorAndNoSearch) {
   search.search_path = true;
   platform::ProcessLauncher searched({"cmd.exe"}, search);
   EXPECT_FALSE(searched.Started());
-  EXPECT_EQ(searched.error(), ERROR_NOT_SUPPORTED);
-  EXPECT_TRUE(platform::IsStartAccessDenied(ERROR_ACCESS_DENIED));
-  EXPECT_TRUE(platform::IsStartElevationRequired(740));
+  EXPECT_EQ(searched.error(), platform::SystemError::Win32(ERROR_NOT_SUPPORTED));
+  EXPECT_TRUE(platform::IsStartAccessDenied(platform::SystemError::Win32(ERROR_ACCESS_DENIED)));
+  EXPECT_TRUE(platform::IsStartElevationRequired(platform::SystemError::Win32(740)));
+  // An errno of the same number is another cause.
+  EXPECT_FALSE(platform::IsStartAccessDenied(platform::SystemError::Errno(ERROR_ACCESS_DENIED)));
+  EXPECT_FALSE(platform::IsStartAccessDenied(platform::SystemError::Errno(EACCES)));
 }
 
 using CheckedStartWindowsTest = windows_test::LocalFolderTest;

@@ -1,13 +1,15 @@
+// clang-format off
 #include "tools/screenshot/window_capture.h"
-
-#include "platform/wide_text.h"
 #include "ui/win32/win32_api.h"
+// clang-format on
 
+// After windows.h.
 #include <gdiplus.h>
 
-#include <memory>
-#include <type_traits>
 #include <vector>
+
+#include "platform/wide_text.h"
+#include "platform/win/gdi_objects.h"
 
 namespace {
 
@@ -28,16 +30,6 @@ bool PngEncoder(CLSID* clsid) {
   return false;
 }
 
-struct ScreenDcRelease {
-  void operator()(HDC dc) const { ReleaseDC(nullptr, dc); }
-};
-struct MemoryDcDelete {
-  void operator()(HDC dc) const { DeleteDC(dc); }
-};
-struct BitmapDelete {
-  void operator()(HBITMAP bitmap) const { DeleteObject(bitmap); }
-};
-
 }  // namespace
 
 bool CaptureWindowPng(void* native_handle, const std::string& path) {
@@ -47,17 +39,17 @@ bool CaptureWindowPng(void* native_handle, const std::string& path) {
   const int width = frame.right - frame.left;
   const int height = frame.bottom - frame.top;
   if (width <= 0 || height <= 0) return false;
-  std::unique_ptr<std::remove_pointer_t<HDC>, ScreenDcRelease> screen(GetDC(nullptr));
+  const platform::WindowDc screen(nullptr);
   if (!screen) return false;
-  std::unique_ptr<std::remove_pointer_t<HDC>, MemoryDcDelete> memory(
-      CreateCompatibleDC(screen.get()));
-  std::unique_ptr<std::remove_pointer_t<HBITMAP>, BitmapDelete> bitmap(
-      CreateCompatibleBitmap(screen.get(), width, height));
+  const platform::UniqueMemoryDc memory(CreateCompatibleDC(screen.get()));
+  const platform::UniqueBitmap bitmap(CreateCompatibleBitmap(screen.get(), width, height));
   if (!memory || !bitmap) return false;
-  HGDIOBJ old = SelectObject(memory.get(), bitmap.get());
-  const bool copied = BitBlt(memory.get(), 0, 0, width, height, screen.get(), frame.left,
-                             frame.top, SRCCOPY);
-  SelectObject(memory.get(), old);
+  bool copied = false;
+  {
+    const platform::SelectedObject selected(memory.get(), bitmap.get());
+    copied = BitBlt(memory.get(), 0, 0, width, height, screen.get(), frame.left, frame.top,
+                    SRCCOPY) != FALSE;
+  }
   CLSID png;
   if (!copied || !PngEncoder(&png)) return false;
   Gdiplus::Bitmap image(bitmap.get(), nullptr);

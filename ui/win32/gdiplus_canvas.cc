@@ -7,6 +7,7 @@
 #include <map>
 
 #include "platform/wide_text.h"
+#include "platform/win/com_ptr.h"
 
 namespace ui {
 namespace {
@@ -26,11 +27,10 @@ std::unique_ptr<SkinImage> GdiplusCanvas::DecodeImage(std::string_view png) {
   // A PNG's signature first: GDI+ would also take BMP, GIF or JPEG bytes.
   static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
   if (png.size() < 8 || png.substr(0, 8) != std::string_view(kSignature, 8)) return nullptr;
-  IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(png.data()),
-                                      static_cast<UINT>(png.size()));
-  if (stream == nullptr) return nullptr;
-  std::unique_ptr<Gdiplus::Bitmap> decoded(Gdiplus::Bitmap::FromStream(stream));
-  stream->Release();
+  const auto stream = platform::ComPtr<IStream>::Adopt(
+      SHCreateMemStream(reinterpret_cast<const BYTE*>(png.data()), static_cast<UINT>(png.size())));
+  if (!stream) return nullptr;
+  std::unique_ptr<Gdiplus::Bitmap> decoded(Gdiplus::Bitmap::FromStream(stream.get()));
   if (!decoded || decoded->GetLastStatus() != Gdiplus::Ok) return nullptr;
   // A copy in premultiplied ARGB: drawn fastest, and free of the stream.
   const int w = static_cast<int>(decoded->GetWidth());
@@ -51,9 +51,13 @@ std::string GdiplusCanvas::ResolveFontFamily(std::string_view family) {
   static std::map<std::string, std::string, std::less<>> resolved;
   auto known = resolved.find(family);
   if (known != resolved.end()) return known->second;
-  static const wchar_t* const kStandIns[] = {L"Microsoft YaHei", L"Microsoft YaHei UI",
-                                             L"WenQuanYi Micro Hei", L"Noto Sans CJK SC",
-                                             L"SimSun", L"Segoe UI", L"Tahoma"};
+  static const wchar_t* const kStandIns[] = {L"Microsoft YaHei",
+                                             L"Microsoft YaHei UI",
+                                             L"WenQuanYi Micro Hei",
+                                             L"Noto Sans CJK SC",
+                                             L"SimSun",
+                                             L"Segoe UI",
+                                             L"Tahoma"};
   std::string result;
   if (!family.empty() && FamilyInstalled(platform::Utf8ToWide(family))) result = family;
   for (const wchar_t* stand_in : kStandIns) {
@@ -107,10 +111,10 @@ void GdiplusCanvas::FillRect(const UiRect& rect, std::uint32_t argb, UiSize roun
   if (rect.width() <= 0 || rect.height() <= 0) return;
   Gdiplus::SolidBrush brush(ColorOf(argb));
   if (round.cx <= 0 || round.cy <= 0) {
-    Current().FillRectangle(&brush, Gdiplus::RectF(static_cast<float>(rect.left),
-                                                   static_cast<float>(rect.top),
-                                                   static_cast<float>(rect.width()),
-                                                   static_cast<float>(rect.height())));
+    Current().FillRectangle(
+        &brush,
+        Gdiplus::RectF(static_cast<float>(rect.left), static_cast<float>(rect.top),
+                       static_cast<float>(rect.width()), static_cast<float>(rect.height())));
     return;
   }
   Gdiplus::GraphicsPath path;
@@ -145,12 +149,11 @@ void GdiplusCanvas::DrawImage(const UiRect& rect, const SkinImage& image) {
   // Mirrored edges keep the stretched border from blending with nothing.
   Gdiplus::ImageAttributes attributes;
   attributes.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
-  Current().DrawImage(bitmap,
-                      Gdiplus::RectF(static_cast<float>(rect.left), static_cast<float>(rect.top),
-                                     static_cast<float>(rect.width()),
-                                     static_cast<float>(rect.height())),
-                      0, 0, static_cast<float>(w), static_cast<float>(h), Gdiplus::UnitPixel,
-                      &attributes);
+  Current().DrawImage(
+      bitmap,
+      Gdiplus::RectF(static_cast<float>(rect.left), static_cast<float>(rect.top),
+                     static_cast<float>(rect.width()), static_cast<float>(rect.height())),
+      0, 0, static_cast<float>(w), static_cast<float>(h), Gdiplus::UnitPixel, &attributes);
 }
 
 void GdiplusCanvas::DrawText(const UiRect& rect, const std::string& text, const FontSpec& font,
@@ -171,11 +174,11 @@ void GdiplusCanvas::DrawText(const UiRect& rect, const std::string& text, const 
   format.SetTrimming(Gdiplus::StringTrimmingEllipsisCharacter);
   Gdiplus::SolidBrush brush(ColorOf(argb));
   const std::wstring wide = platform::Utf8ToWide(text);
-  Current().DrawString(wide.c_str(), static_cast<INT>(wide.size()), &face,
-                       Gdiplus::RectF(static_cast<float>(rect.left), static_cast<float>(rect.top),
-                                      static_cast<float>(rect.width()),
-                                      static_cast<float>(rect.height())),
-                       &format, &brush);
+  Current().DrawString(
+      wide.c_str(), static_cast<INT>(wide.size()), &face,
+      Gdiplus::RectF(static_cast<float>(rect.left), static_cast<float>(rect.top),
+                     static_cast<float>(rect.width()), static_cast<float>(rect.height())),
+      &format, &brush);
 }
 
 void GdiplusCanvas::PushClipRounded(const UiRect& rect, UiSize round) {

@@ -5,8 +5,6 @@
 #include "ui/win32/gdiplus_canvas.h"
 #include "ui/win32/win32_native_window.h"
 // After the toolkit's headers.
-#include "ui/win32/win32_api.h"
-
 #include <commctrl.h>
 #include <gdiplus.h>
 #include <objbase.h>
@@ -14,6 +12,8 @@
 #include <atomic>
 
 #include "platform/wide_text.h"
+#include "platform/win/unique_window.h"
+#include "ui/win32/win32_api.h"
 
 // Outside namespace ui: the macro casts to HWND, which there is the toolkit's handle.
 static const ::HWND kMessageOnlyParent = HWND_MESSAGE;
@@ -88,14 +88,14 @@ std::unique_ptr<Win32Backend> Win32Backend::Create() {
   if (RegisterClassExW(&wake_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     return nullptr;
   }
-  backend->wake_window_ = CreateWindowExW(0, kWakeClass, L"", 0, 0, 0, 0, 0, kMessageOnlyParent,
-                                          nullptr, instance, nullptr);
-  if (backend->wake_window_ == nullptr) return nullptr;
+  backend->wake_window_ = std::make_unique<platform::UniqueWindow>(CreateWindowExW(
+      0, kWakeClass, L"", 0, 0, 0, 0, 0, kMessageOnlyParent, nullptr, instance, nullptr));
+  if (!*backend->wake_window_) return nullptr;
   return backend;
 }
 
 Win32Backend::~Win32Backend() {
-  if (wake_window_ != nullptr) DestroyWindow(static_cast<::HWND>(wake_window_));
+  wake_window_.reset();
   if (gdiplus_token_ != 0) Gdiplus::GdiplusShutdown(gdiplus_token_);
   if (com_initialized_) CoUninitialize();
 }
@@ -108,7 +108,7 @@ std::unique_ptr<NativeWindow> Win32Backend::CreateNativeWindow(NativeWindowHost&
 
 void Win32Backend::WakeUp() {
   // Any thread. Each wake-up dispatches one message, in the order posted.
-  if (!PostMessageW(static_cast<::HWND>(wake_window_), kWakeMessage, 0, 0)) g_wake_lost = true;
+  if (!PostMessageW(wake_window_->get(), kWakeMessage, 0, 0)) g_wake_lost = true;
 }
 
 void Win32Backend::RunUntil(const std::function<bool()>& done) {

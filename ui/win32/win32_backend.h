@@ -4,6 +4,10 @@
 
 #include "ui/backend.h"
 
+namespace platform {
+class UniqueWindow;
+}  // namespace platform
+
 namespace ui {
 
 // The backend on a Windows desktop: Win32 windows painted through GDI+.
@@ -33,7 +37,8 @@ class Win32Backend : public Backend {
   Win32Backend() = default;
 
   std::uintptr_t gdiplus_token_ = 0;
-  void* wake_window_ = nullptr;  // ::HWND
+  // Held apart: this header stays free of windows.h (ui/win32/win32_api.h).
+  std::unique_ptr<platform::UniqueWindow> wake_window_;
   bool com_initialized_ = false;
 };
 

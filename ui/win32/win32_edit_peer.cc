@@ -1,13 +1,13 @@
 #include "ui/win32/win32_edit_peer.h"
 
-#include "ui/win32/win32_api.h"
-
 #include <commctrl.h>
 #include <oleacc.h>
 
 #include <algorithm>
 
 #include "platform/wide_text.h"
+#include "platform/win/com_ptr.h"
+#include "ui/win32/win32_api.h"
 
 namespace ui {
 namespace {
@@ -23,24 +23,23 @@ constexpr UINT_PTR kSubclassId = 1;
 Win32EditPeer::Win32EditPeer(::HWND parent, const EditStyle& style, std::function<int()> scale,
                              std::function<bool(WPARAM, bool)> on_key)
     : parent_(parent), style_(style), scale_(std::move(scale)), on_key_(std::move(on_key)) {
-  edit_ = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_TABSTOP | ES_AUTOHSCROLL | ES_LEFT, 0, 0,
-                          0, 0, parent_, nullptr, GetModuleHandleW(nullptr), nullptr);
-  if (edit_ == nullptr) return;
+  edit_.reset(CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_TABSTOP | ES_AUTOHSCROLL | ES_LEFT, 0,
+                              0, 0, 0, parent_, nullptr, GetModuleHandleW(nullptr), nullptr));
+  if (edit_.get() == nullptr) return;
   // The parent finds the peer behind its colour and focus notifications.
-  SetWindowLongPtrW(edit_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  SetWindowSubclass(edit_, SubclassProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
-  brush_ = CreateSolidBrush(ColorRefOf(style_.bk_color));
+  SetWindowLongPtrW(edit_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetWindowSubclass(edit_.get(), SubclassProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
+  brush_.reset(CreateSolidBrush(ColorRefOf(style_.bk_color)));
   ApplyFont();
 }
 
 Win32EditPeer::~Win32EditPeer() {
-  if (edit_ != nullptr) {
-    RemoveWindowSubclass(edit_, SubclassProc, kSubclassId);
-    SetWindowLongPtrW(edit_, GWLP_USERDATA, 0);
-    DestroyWindow(edit_);
+  if (edit_.get() != nullptr) {
+    RemoveWindowSubclass(edit_.get(), SubclassProc, kSubclassId);
+    SetWindowLongPtrW(edit_.get(), GWLP_USERDATA, 0);
+    // Before the font and brush it draws with go.
+    edit_.reset();
   }
-  if (font_ != nullptr) DeleteObject(font_);
-  if (brush_ != nullptr) DeleteObject(brush_);
 }
 
 LRESULT CALLBACK Win32EditPeer::SubclassProc(::HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam,
@@ -62,24 +61,24 @@ LRESULT CALLBACK Win32EditPeer::SubclassProc(::HWND hwnd, UINT msg, WPARAM wpara
 
 void Win32EditPeer::ApplyFont() {
   const int scale = std::max(1, scale_ ? scale_() : 1);
-  if (scale == font_scale_ && font_ != nullptr) return;
+  if (scale == font_scale_ && font_.get() != nullptr) return;
   const std::wstring face = platform::Utf8ToWide(style_.font_family);
-  HFONT font = CreateFontW(-style_.font_size * scale, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                           DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                           CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, face.c_str());
-  if (font == nullptr) return;
-  SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
-  if (font_ != nullptr) DeleteObject(font_);
-  font_ = font;
+  platform::UniqueFont font(CreateFontW(-style_.font_size * scale, 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+                                        FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                        CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                                        DEFAULT_PITCH | FF_SWISS, face.c_str()));
+  if (!font) return;
+  SendMessageW(edit_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
+  font_ = std::move(font);
   font_scale_ = scale;
-  SendMessageW(edit_, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN,
+  SendMessageW(edit_.get(), EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN,
                MAKELPARAM(style_.text_padding.left * scale, style_.text_padding.right * scale));
 }
 
 HBRUSH Win32EditPeer::OnColor(HDC dc) const {
   SetTextColor(dc, ColorRefOf(style_.text_color));
   SetBkColor(dc, ColorRefOf(style_.bk_color));
-  return brush_;
+  return brush_.get();
 }
 
 void Win32EditPeer::OnFocusIn() {
@@ -87,51 +86,51 @@ void Win32EditPeer::OnFocusIn() {
 }
 
 std::string Win32EditPeer::GetText() const {
-  if (edit_ == nullptr) return {};
-  const int length = GetWindowTextLengthW(edit_);
+  if (edit_.get() == nullptr) return {};
+  const int length = GetWindowTextLengthW(edit_.get());
   std::wstring text(static_cast<size_t>(std::max(0, length)) + 1, L'\0');
-  const int copied = GetWindowTextW(edit_, text.data(), static_cast<int>(text.size()));
+  const int copied = GetWindowTextW(edit_.get(), text.data(), static_cast<int>(text.size()));
   text.resize(static_cast<size_t>(std::max(0, copied)));
   return platform::WideToUtf8(text);
 }
 
 void Win32EditPeer::SetText(const std::string& text) {
-  if (edit_ != nullptr) SetWindowTextW(edit_, platform::Utf8ToWide(text).c_str());
+  if (edit_.get() != nullptr) SetWindowTextW(edit_.get(), platform::Utf8ToWide(text).c_str());
 }
 
 void Win32EditPeer::SetRect(const UiRect& rect) {
   rect_ = rect;
-  if (edit_ == nullptr) return;
+  if (edit_.get() == nullptr) return;
   ApplyFont();
   const int scale = font_scale_ > 0 ? font_scale_ : 1;
   // One line of the font high, centred in the control's box; the box's own
   // background is drawn by the window around it.
   TEXTMETRICW metrics{};
-  HDC dc = GetDC(edit_);
-  HGDIOBJ old = SelectObject(dc, font_);
-  GetTextMetricsW(dc, &metrics);
-  SelectObject(dc, old);
-  ReleaseDC(edit_, dc);
+  {
+    const platform::WindowDc dc(edit_.get());
+    const platform::SelectedObject selected(dc.get(), font_.get());
+    GetTextMetricsW(dc.get(), &metrics);
+  }
   const int box_height = rect.height() * scale;
   const int line = std::min(box_height, static_cast<int>(metrics.tmHeight) + 2);
   const int top = rect.top * scale + (box_height - line) / 2;
-  MoveWindow(edit_, rect.left * scale, top, rect.width() * scale, line, TRUE);
+  MoveWindow(edit_.get(), rect.left * scale, top, rect.width() * scale, line, TRUE);
 }
 
 void Win32EditPeer::SetVisible(bool visible) {
-  if (edit_ != nullptr) ShowWindow(edit_, visible ? SW_SHOWNA : SW_HIDE);
+  if (edit_.get() != nullptr) ShowWindow(edit_.get(), visible ? SW_SHOWNA : SW_HIDE);
 }
 
 void Win32EditPeer::SetEnabled(bool enabled) {
-  if (edit_ != nullptr) EnableWindow(edit_, enabled ? TRUE : FALSE);
+  if (edit_.get() != nullptr) EnableWindow(edit_.get(), enabled ? TRUE : FALSE);
 }
 
 void Win32EditPeer::SetFocus(bool focus) {
-  if (edit_ == nullptr) return;
+  if (edit_.get() == nullptr) return;
   if (focus) {
-    ::SetFocus(edit_);
-    SendMessageW(edit_, EM_SETSEL, 0, -1);
-  } else if (::GetFocus() == edit_) {
+    ::SetFocus(edit_.get());
+    SendMessageW(edit_.get(), EM_SETSEL, 0, -1);
+  } else if (::GetFocus() == edit_.get()) {
     ::SetFocus(parent_);
   }
 }
@@ -142,19 +141,18 @@ void Win32EditPeer::SetFocusHandler(std::function<void()> on_focus) {
 
 void Win32EditPeer::SetAccessibleName(const std::string& name) {
   accessible_name_ = name;
-  if (edit_ == nullptr) return;
+  if (edit_.get() == nullptr) return;
   // The box is its own accessible object (the system's); its name is set
   // through the annotation service, which both MSAA and UI Automation read.
-  IAccPropServices* services = nullptr;
+  platform::ComPtr<IAccPropServices> services;
   if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
-                              IID_IAccPropServices, reinterpret_cast<void**>(&services))) ||
-      services == nullptr) {
+                              IID_IAccPropServices, reinterpret_cast<void**>(services.out()))) ||
+      !services) {
     return;
   }
   const std::wstring wide = platform::Utf8ToWide(name);
-  services->SetHwndPropStr(edit_, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+  services->SetHwndPropStr(edit_.get(), static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
                            PROPID_ACC_NAME, wide.c_str());
-  services->Release();
 }
 
 }  // namespace ui

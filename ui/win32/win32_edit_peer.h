@@ -6,6 +6,9 @@
 #include "ui/edit.h"
 // After the toolkit's headers.
 #include "ui/win32/win32_api.h"
+// After windows.h.
+#include "platform/win/gdi_objects.h"
+#include "platform/win/unique_window.h"
 
 namespace ui {
 
@@ -30,7 +33,7 @@ class Win32EditPeer : public EditPeer {
   void SetFocusHandler(std::function<void()> on_focus) override;
   void SetAccessibleName(const std::string& name) override;
 
-  ::HWND handle() const { return edit_; }
+  ::HWND handle() const { return edit_.get(); }
   // The parent's WM_CTLCOLOREDIT for this box: its colours and background brush.
   HBRUSH OnColor(HDC dc) const;
   // The parent's WM_COMMAND EN_SETFOCUS for this box.
@@ -42,14 +45,14 @@ class Win32EditPeer : public EditPeer {
   void ApplyFont();
 
   ::HWND parent_;
-  ::HWND edit_ = nullptr;
+  platform::UniqueWindow edit_;
   EditStyle style_;
   // The window's scale, read at each placement: it changes with the monitor's DPI.
   std::function<int()> scale_;
   int font_scale_ = 0;
   UiRect rect_;
-  HFONT font_ = nullptr;
-  HBRUSH brush_ = nullptr;
+  platform::UniqueFont font_;
+  platform::UniqueBrush brush_;
   std::function<bool(WPARAM, bool)> on_key_;
   std::function<void()> on_focus_;
   std::string accessible_name_;

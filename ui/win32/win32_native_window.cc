@@ -4,8 +4,6 @@
 #include "ui/win32/uia/win32_accessible.h"
 #include "ui/win32/win32_edit_peer.h"
 // After the toolkit's headers.
-#include "ui/win32/win32_api.h"
-
 #include <gdiplus.h>
 #include <windowsx.h>
 
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "platform/wide_text.h"
+#include "ui/win32/win32_api.h"
 
 namespace ui {
 namespace {
@@ -31,9 +30,8 @@ UINT DpiOf(::HWND hwnd) {
     const UINT dpi = get_dpi(hwnd);
     if (dpi != 0) return dpi;
   }
-  HDC screen = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
+  const platform::WindowDc screen(nullptr);
+  const int dpi = screen ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
   return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
@@ -63,8 +61,7 @@ bool RegisterWindowClass(const std::wstring& name, WNDPROC proc) {
 
 }  // namespace
 
-std::unique_ptr<Win32NativeWindow> Win32NativeWindow::Create(NativeWindowHost& host,
-                                                             ::HWND owner,
+std::unique_ptr<Win32NativeWindow> Win32NativeWindow::Create(NativeWindowHost& host, ::HWND owner,
                                                              const NativeWindowSpec& spec) {
   const std::wstring class_name = platform::Utf8ToWide(spec.class_name);
   if (!RegisterWindowClass(class_name, WindowProc)) return nullptr;
@@ -76,7 +73,11 @@ std::unique_ptr<Win32NativeWindow> Win32NativeWindow::Create(NativeWindowHost& h
                                 std::max(1, spec.size.cx * window->scale_),
                                 std::max(1, spec.size.cy * window->scale_), owner, nullptr,
                                 GetModuleHandleW(nullptr), window.get());
-  if (hwnd == nullptr) return nullptr;
+  if (hwnd == nullptr) {
+    // The system destroyed what WM_NCCREATE saw.
+    (void)window->hwnd_.release();
+    return nullptr;
+  }
   window->ApplyScale(DpiOf(hwnd), nullptr);
   window->tree_ = std::make_unique<Win32AccessibleTree>(hwnd, host);
   return window;
@@ -88,12 +89,11 @@ Win32NativeWindow::Win32NativeWindow(NativeWindowHost& host, const NativeWindowS
 Win32NativeWindow::~Win32NativeWindow() {
   // Clients may keep the providers: from here on they reach no control.
   tree_.reset();
-  if (hwnd_ != nullptr) {
-    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-    DestroyWindow(hwnd_);
+  if (hwnd_) {
+    SetWindowLongPtrW(hwnd_.get(), GWLP_USERDATA, 0);
+    // Before the icons it shows go.
+    hwnd_.reset();
   }
-  if (big_icon_ != nullptr) DestroyIcon(big_icon_);
-  if (small_icon_ != nullptr) DestroyIcon(small_icon_);
 }
 
 LRESULT CALLBACK Win32NativeWindow::WindowProc(::HWND hwnd, UINT msg, WPARAM wparam,
@@ -101,7 +101,7 @@ LRESULT CALLBACK Win32NativeWindow::WindowProc(::HWND hwnd, UINT msg, WPARAM wpa
   if (msg == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
     auto* self = static_cast<Win32NativeWindow*>(create->lpCreateParams);
-    self->hwnd_ = hwnd;
+    self->hwnd_.reset(hwnd);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
   }
   auto* self = reinterpret_cast<Win32NativeWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -122,9 +122,9 @@ LRESULT Win32NativeWindow::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam)
       return 1;  // the back buffer covers every pixel
     case WM_PAINT: {
       PAINTSTRUCT paint;
-      HDC dc = BeginPaint(hwnd_, &paint);
+      HDC dc = BeginPaint(hwnd_.get(), &paint);
       if (dc != nullptr) Paint(dc);
-      EndPaint(hwnd_, &paint);
+      EndPaint(hwnd_.get(), &paint);
       return 0;
     }
     case WM_PRINTCLIENT:
@@ -132,7 +132,7 @@ LRESULT Win32NativeWindow::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam)
       return 0;
     case WM_MOUSEMOVE:
       if (!tracking_leave_) {
-        TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, hwnd_, 0};
+        TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, hwnd_.get(), 0};
         tracking_leave_ = TrackMouseEvent(&track) != FALSE;
       }
       if (host_.IsInputEnabled()) {
@@ -150,11 +150,11 @@ LRESULT Win32NativeWindow::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam)
       ToLogical(lparam, &x, &y);
       if (host_.OnNativeMouseDown(x, y)) {
         pressed_ = true;
-        SetCapture(hwnd_);
+        SetCapture(hwnd_.get());
       } else {
         // Not a control: the press moves the window, as on its caption.
         ReleaseCapture();
-        SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+        SendMessageW(hwnd_.get(), WM_NCLBUTTONDOWN, HTCAPTION, 0);
       }
       return 0;
     case WM_LBUTTONUP:
@@ -174,7 +174,7 @@ LRESULT Win32NativeWindow::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam)
       if (LOWORD(lparam) == HTCLIENT) {
         POINT point;
         GetCursorPos(&point);
-        ScreenToClient(hwnd_, &point);
+        ScreenToClient(hwnd_.get(), &point);
         const bool hand = host_.IsInputEnabled() &&
                           host_.WantsHandCursorAt(static_cast<double>(point.x) / scale_,
                                                   static_cast<double>(point.y) / scale_);
@@ -218,7 +218,8 @@ LRESULT Win32NativeWindow::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam)
     case WM_CTLCOLORSTATIC: {
       auto* peer = reinterpret_cast<Win32EditPeer*>(
           GetWindowLongPtrW(reinterpret_cast<::HWND>(lparam), GWLP_USERDATA));
-      if (peer != nullptr) return reinterpret_cast<LRESULT>(peer->OnColor(reinterpret_cast<HDC>(wparam)));
+      if (peer != nullptr)
+        return reinterpret_cast<LRESULT>(peer->OnColor(reinterpret_cast<HDC>(wparam)));
       break;
     }
     case WM_COMMAND:
@@ -237,12 +238,12 @@ LRESULT Win32NativeWindow::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam)
     default:
       break;
   }
-  return DefWindowProcW(hwnd_, msg, wparam, lparam);
+  return DefWindowProcW(hwnd_.get(), msg, wparam, lparam);
 }
 
 void Win32NativeWindow::Paint(HDC target) const {
   RECT client;
-  GetClientRect(hwnd_, &client);
+  GetClientRect(hwnd_.get(), &client);
   const int width = client.right - client.left;
   const int height = client.bottom - client.top;
   if (width <= 0 || height <= 0) return;
@@ -265,35 +266,36 @@ void Win32NativeWindow::ApplyScale(int dpi, const RECT* suggested) {
   const bool changed = scale != scale_;
   scale_ = scale;
   RECT frame;
-  GetWindowRect(hwnd_, &frame);
+  GetWindowRect(hwnd_.get(), &frame);
   const int x = suggested != nullptr ? suggested->left : frame.left;
   const int y = suggested != nullptr ? suggested->top : frame.top;
-  SetWindowPos(hwnd_, nullptr, x, y, size_.cx * scale_, size_.cy * scale_,
+  SetWindowPos(hwnd_.get(), nullptr, x, y, size_.cx * scale_, size_.cy * scale_,
                SWP_NOZORDER | SWP_NOACTIVATE);
   ApplyShape();
   if (changed) host_.OnNativeScaleChanged(scale_);
-  InvalidateRect(hwnd_, nullptr, FALSE);
+  InvalidateRect(hwnd_.get(), nullptr, FALSE);
 }
 
 void Win32NativeWindow::ApplyShape() {
-  if (hwnd_ == nullptr) return;
+  if (hwnd_.get() == nullptr) return;
   if (round_corner_.cx <= 0 || round_corner_.cy <= 0) {
-    SetWindowRgn(hwnd_, nullptr, TRUE);
+    SetWindowRgn(hwnd_.get(), nullptr, TRUE);
     return;
   }
   // The region's corners are the layout's ellipse; the system owns it after.
-  HRGN region = CreateRoundRectRgn(0, 0, size_.cx * scale_ + 1, size_.cy * scale_ + 1,
-                                   round_corner_.cx * scale_, round_corner_.cy * scale_);
-  if (region != nullptr && !SetWindowRgn(hwnd_, region, TRUE)) DeleteObject(region);
+  platform::UniqueRegion region(CreateRoundRectRgn(0, 0, size_.cx * scale_ + 1,
+                                                   size_.cy * scale_ + 1, round_corner_.cx * scale_,
+                                                   round_corner_.cy * scale_));
+  if (region && SetWindowRgn(hwnd_.get(), region.get(), TRUE)) (void)region.release();
 }
 
 void Win32NativeWindow::SetTitle(const std::string& title) {
-  SetWindowTextW(hwnd_, platform::Utf8ToWide(title).c_str());
+  SetWindowTextW(hwnd_.get(), platform::Utf8ToWide(title).c_str());
 }
 
 void Win32NativeWindow::SetFixedSize(UiSize size) {
   size_ = size;
-  SetWindowPos(hwnd_, nullptr, 0, 0, size_.cx * scale_, size_.cy * scale_,
+  SetWindowPos(hwnd_.get(), nullptr, 0, 0, size_.cx * scale_, size_.cy * scale_,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   ApplyShape();
 }
@@ -312,32 +314,33 @@ void Win32NativeWindow::SetIcon(int resource_id) {
     return static_cast<HICON>(
         LoadImageW(instance, MAKEINTRESOURCEW(resource_id), IMAGE_ICON, size, size, 0));
   };
-  HICON big = load(GetSystemMetrics(SM_CXICON));
-  HICON small = load(GetSystemMetrics(SM_CXSMICON));
-  if (big != nullptr) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-  if (small != nullptr) {
-    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  // The window shows the new icons before the old ones go.
+  platform::UniqueIcon big(load(GetSystemMetrics(SM_CXICON)));
+  platform::UniqueIcon small(load(GetSystemMetrics(SM_CXSMICON)));
+  if (big) {
+    SendMessageW(hwnd_.get(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
+    big_icon_ = std::move(big);
   }
-  if (big_icon_ != nullptr && big != nullptr) DestroyIcon(big_icon_);
-  if (small_icon_ != nullptr && small != nullptr) DestroyIcon(small_icon_);
-  if (big != nullptr) big_icon_ = big;
-  if (small != nullptr) small_icon_ = small;
+  if (small) {
+    SendMessageW(hwnd_.get(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
+    small_icon_ = std::move(small);
+  }
 }
 
 void Win32NativeWindow::Move(int x, int y) {
-  SetWindowPos(hwnd_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(hwnd_.get(), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 UiRect Win32NativeWindow::GetFrame() const {
   RECT frame;
-  if (!GetWindowRect(hwnd_, &frame)) return {};
+  if (!GetWindowRect(hwnd_.get(), &frame)) return {};
   return {frame.left, frame.top, frame.right, frame.bottom};
 }
 
 UiRect Win32NativeWindow::GetWorkArea() const {
   MONITORINFO info{};
   info.cbSize = sizeof(info);
-  if (!GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &info)) {
+  if (!GetMonitorInfoW(MonitorFromWindow(hwnd_.get(), MONITOR_DEFAULTTONEAREST), &info)) {
     return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   }
   return {info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
@@ -345,20 +348,20 @@ UiRect Win32NativeWindow::GetWorkArea() const {
 
 void Win32NativeWindow::Show(bool show, bool activate) {
   if (!show) {
-    ShowWindow(hwnd_, SW_HIDE);
+    ShowWindow(hwnd_.get(), SW_HIDE);
     return;
   }
-  ShowWindow(hwnd_, activate ? SW_SHOW : SW_SHOWNA);
-  if (activate) SetForegroundWindow(hwnd_);
-  UpdateWindow(hwnd_);
+  ShowWindow(hwnd_.get(), activate ? SW_SHOW : SW_SHOWNA);
+  if (activate) SetForegroundWindow(hwnd_.get());
+  UpdateWindow(hwnd_.get());
 }
 
 bool Win32NativeWindow::IsShown() const {
-  return IsWindowVisible(hwnd_) != FALSE;
+  return IsWindowVisible(hwnd_.get()) != FALSE;
 }
 
 void Win32NativeWindow::Minimize() {
-  ShowWindow(hwnd_, SW_MINIMIZE);
+  ShowWindow(hwnd_.get(), SW_MINIMIZE);
 }
 
 void Win32NativeWindow::SetModalFor(NativeWindow* owner, bool modal) {
@@ -370,13 +373,13 @@ void Win32NativeWindow::SetModalFor(NativeWindow* owner, bool modal) {
 }
 
 void Win32NativeWindow::Activate() {
-  if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
-  ShowWindow(hwnd_, SW_SHOW);
-  SetForegroundWindow(hwnd_);
+  if (IsIconic(hwnd_.get())) ShowWindow(hwnd_.get(), SW_RESTORE);
+  ShowWindow(hwnd_.get(), SW_SHOW);
+  SetForegroundWindow(hwnd_.get());
 }
 
 void Win32NativeWindow::Invalidate() {
-  InvalidateRect(hwnd_, nullptr, FALSE);
+  InvalidateRect(hwnd_.get(), nullptr, FALSE);
   // Every change of a control (text, state, visibility, value, focus) repaints.
   if (tree_) tree_->OnTreeChanged();
 }
@@ -386,13 +389,15 @@ void Win32NativeWindow::SetHandCursor(bool hand) {
   hand_cursor_ = hand;
   POINT point;
   GetCursorPos(&point);
-  if (WindowFromPoint(point) == hwnd_) SetCursor(SystemCursor(hand));
+  if (WindowFromPoint(point) == hwnd_.get()) SetCursor(SystemCursor(hand));
 }
 
 std::unique_ptr<EditPeer> Win32NativeWindow::CreateEditPeer(const EditStyle& style) {
   return std::make_unique<Win32EditPeer>(
-      hwnd_, style, [this] { return scale_; },
-      [this](WPARAM key, bool shift) { return host_.IsInputEnabled() && host_.OnNativeKey(key, shift); });
+      hwnd_.get(), style, [this] { return scale_; },
+      [this](WPARAM key, bool shift) {
+        return host_.IsInputEnabled() && host_.OnNativeKey(key, shift);
+      });
 }
 
 }  // namespace ui

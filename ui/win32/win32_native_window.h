@@ -6,6 +6,9 @@
 #include "ui/backend.h"
 // After the toolkit's headers.
 #include "ui/win32/win32_api.h"
+// After windows.h.
+#include "platform/win/gdi_objects.h"
+#include "platform/win/unique_window.h"
 
 namespace ui {
 
@@ -42,7 +45,7 @@ class Win32NativeWindow : public NativeWindow {
   int GetScale() const override { return scale_; }
   void SetHandCursor(bool hand) override;
   std::unique_ptr<EditPeer> CreateEditPeer(const EditStyle& style) override;
-  void* GetNativeHandle() const override { return hwnd_; }
+  void* GetNativeHandle() const override { return hwnd_.get(); }
 
   // The window's accessibility tree (for tests), null once it is gone.
   Win32AccessibleTree* GetAccessibleTree() const { return tree_.get(); }
@@ -58,7 +61,7 @@ class Win32NativeWindow : public NativeWindow {
   void ToLogical(LPARAM lparam, double* x, double* y) const;
 
   NativeWindowHost& host_;
-  ::HWND hwnd_ = nullptr;
+  platform::UniqueWindow hwnd_;
   std::unique_ptr<Win32AccessibleTree> tree_;
   UiSize size_;
   UiSize round_corner_;
@@ -66,8 +69,8 @@ class Win32NativeWindow : public NativeWindow {
   bool hand_cursor_ = false;
   bool tracking_leave_ = false;
   bool pressed_ = false;
-  HICON big_icon_ = nullptr;
-  HICON small_icon_ = nullptr;
+  platform::UniqueIcon big_icon_;
+  platform::UniqueIcon small_icon_;
 };
 
 }  // namespace ui

@@ -19,6 +19,8 @@
 #include "ui/window_impl_base.h"
 // The Windows headers after every other toolkit header.
 #include "ui/win32/win32_native_window.h"
+// After windows.h.
+#include "platform/win/gdi_objects.h"
 
 namespace {
 
@@ -85,9 +87,7 @@ class Win32WindowTest : public ::testing::Test {
     }
   }
 
-  static int Scale(TestWindow& window) {
-    return window.GetNativeWindow()->GetScale();
-  }
+  static int Scale(TestWindow& window) { return window.GetNativeWindow()->GetScale(); }
 
   // A control's centre in the window's device pixels, as lParam.
   static LPARAM CentreOf(TestWindow& window, const char* name) {
@@ -110,9 +110,9 @@ TEST_F(Win32WindowTest, TheWindowIsTheLayoutsBorderlessFixedShapedPopupOfItsClas
   const LONG style = GetWindowLongW(found, GWL_STYLE);
   EXPECT_TRUE(style & WS_POPUP);
   EXPECT_FALSE(style & (WS_CAPTION | WS_THICKFRAME)) << "no frame, not resizable";
-  HRGN region = CreateRectRgn(0, 0, 0, 0);
-  EXPECT_EQ(GetWindowRgn(found, region), COMPLEXREGION) << "cut to the layout's round corners";
-  DeleteObject(region);
+  const platform::UniqueRegion region(CreateRectRgn(0, 0, 0, 0));
+  EXPECT_EQ(GetWindowRgn(found, region.get()), COMPLEXREGION)
+      << "cut to the layout's round corners";
   // A size request from outside keeps the layout's size.
   SetWindowPos(found, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER);
   ASSERT_TRUE(GetWindowRect(found, &frame));

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include "platform/win/com_ptr.h"
+
 namespace ui {
 
 // The UI Automation view of one window's drawn controls: a fragment root for
@@ -29,8 +31,8 @@ class Win32AccessibleTree {
   bool OnGetObject(WPARAM wparam, LPARAM lparam, LRESULT* result);
   // The controls changed (shown, hidden, text, value, focus): clients listening hear of it.
   void OnTreeChanged();
-  // The root provider (a new reference): what a client gets for the window.
-  IRawElementProviderFragmentRoot* GetRoot();
+  // The root provider: what a client gets for the window.
+  platform::ComPtr<IRawElementProviderFragmentRoot> GetRoot();
 
  private:
   class Impl;

@@ -1,5 +1,5 @@
 // The toolkit's headers come before ui/win32/win32_api.h (windows.h), which
-// ui/win32/uia/win32_accessible.h includes.
+// ui/win32/uia/uia_core.h includes.
 // clang-format off
 #include "ui/button.h"
 #include "ui/control.h"
@@ -7,6 +7,7 @@
 #include "ui/embedded_resources.h"
 #include "ui/paint_manager.h"
 #include "ui/progress.h"
+#include "ui/win32/uia/uia_core.h"
 #include "ui/win32/uia/win32_accessible.h"
 // clang-format on
 
@@ -26,86 +27,34 @@
 // for a client (an outside client cannot run under Wine), over the installer's
 // real main window layout in a hidden window.
 
+// The host interface, like COM's, is never deleted through its base.
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-
-// The pattern interfaces as the Windows SDK declares them (MinGW-w64 lacks
-// them). Not in an anonymous namespace: the compiler would see that nothing
-// here implements them and turn the calls into nonsense.
-namespace uia_test {
-
-struct InvokeProvider : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Invoke() = 0;
-};
-struct ValueProvider : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE SetValue(LPCWSTR value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_Value(BSTR* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_IsReadOnly(BOOL* read_only) = 0;
-};
-struct RangeValueProvider : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE SetValue(double value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_Value(double* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_IsReadOnly(BOOL* read_only) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_Maximum(double* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_Minimum(double* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_LargeChange(double* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_SmallChange(double* value) = 0;
-};
-
-}  // namespace uia_test
 
 namespace {
 
-using uia_test::InvokeProvider;
-using uia_test::RangeValueProvider;
-using uia_test::ValueProvider;
+// The providers' own interfaces, ids and error codes, as a client sees them.
+using InvokeProvider = ui::UiaInvokeProvider;
+using RangeValueProvider = ui::UiaRangeValueProvider;
+using ValueProvider = ui::UiaValueProvider;
+template <class T>
+using Com = platform::ComPtr<T>;
 
-constexpr GUID kIidInvoke = {
-    0x54fcb24b, 0xe18e, 0x47a2, {0xb4, 0xd3, 0xec, 0xcb, 0xe7, 0x75, 0x99, 0xa2}};
-constexpr GUID kIidValue = {
-    0xc7935180, 0x6fb3, 0x4201, {0xb1, 0x74, 0x7d, 0xf7, 0x3a, 0xdb, 0xf6, 0x4a}};
-constexpr GUID kIidRangeValue = {
-    0x36dc7aef, 0x33e6, 0x4691, {0xaf, 0xe1, 0x2b, 0xe7, 0x27, 0x4b, 0x3d, 0x33}};
-
-constexpr int kButton = 50000;
-constexpr int kEdit = 50004;
-constexpr int kProgressBar = 50012;
-constexpr int kText = 50020;
-constexpr int kWindow = 50032;
-constexpr HRESULT kNotAvailable = static_cast<HRESULT>(0x80040201);
-constexpr HRESULT kNotEnabled = static_cast<HRESULT>(0x80040200);
+constexpr const GUID& kIidInvoke = ui::uia::kIidInvokeProvider;
+constexpr const GUID& kIidValue = ui::uia::kIidValueProvider;
+constexpr const GUID& kIidRangeValue = ui::uia::kIidRangeValueProvider;
+constexpr int kButton = ui::uia::kButtonControlType;
+constexpr int kEdit = ui::uia::kEditControlType;
+constexpr int kProgressBar = ui::uia::kProgressBarControlType;
+constexpr int kText = ui::uia::kTextControlType;
+constexpr int kWindow = ui::uia::kWindowControlType;
+constexpr HRESULT kNotAvailable = ui::uia::kNotAvailable;
+constexpr HRESULT kNotEnabled = ui::uia::kNotEnabled;
 constexpr int kWindowLeft = 120;
 constexpr int kWindowTop = 70;
 
-// One reference, released with the holder.
-template <class T>
-class Com {
- public:
-  Com() = default;
-  explicit Com(T* p) : p_(p) {}
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  Com(Com&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-  Com& operator=(Com&& other) noexcept {
-    std::swap(p_, other.p_);
-    return *this;
-  }
-  ~Com() {
-    if (p_ != nullptr) p_->Release();
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  T** out() { return &p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
-
 template <class To, class From>
 Com<To> Query(From* from, REFIID iid) {
-  Com<To> to;
-  if (from != nullptr) from->QueryInterface(iid, reinterpret_cast<void**>(to.out()));
-  return to;
+  return Com<From>::Share(from).template As<To>(iid);
 }
 
 // COM identity: the IUnknown both answer with.
@@ -250,7 +199,7 @@ class Win32AccessibleTest : public ::testing::Test {
     hwnd_ = CreateHiddenWindow();
     ASSERT_NE(hwnd_, nullptr);
     tree_ = std::make_unique<ui::Win32AccessibleTree>(hwnd_, host_);
-    root_ = Com<IRawElementProviderFragmentRoot>(tree_->GetRoot());
+    root_ = tree_->GetRoot();
     ASSERT_TRUE(root_);
     root_fragment_ =
         Query<IRawElementProviderFragment>(root_.get(), IID_IRawElementProviderFragment);
@@ -386,12 +335,11 @@ TEST_F(Win32AccessibleTest, TheWindowAnswersUiAutomationsRequestWithTheRoot) {
   ui::LRESULT result = 0;
   ASSERT_TRUE(tree_->OnGetObject(0, static_cast<ui::LPARAM>(-25), &result));
   ASSERT_NE(result, 0) << "UiaReturnRawElementProvider returned nothing";
-  IUnknown* answered = nullptr;
+  Com<IUnknown> answered;
   ASSERT_EQ(ObjectFromLresult(static_cast<LRESULT>(result), IID_IUnknown, 0,
-                              reinterpret_cast<void**>(&answered)),
+                              reinterpret_cast<void**>(answered.out())),
             S_OK);
-  ASSERT_NE(answered, nullptr);
-  answered->Release();
+  EXPECT_TRUE(answered);
 }
 
 TEST_F(Win32AccessibleTest, EachInterfaceAnswersForTheSameObject) {
