@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/file_util.h"
+#include "platform/file.h"
 
 namespace quern {
 
@@ -22,7 +22,9 @@ uint64_t Fnv1a(const std::string& text) {
 }  // namespace
 
 std::string SideFiles::Path(const std::string& target, const char* suffix) {
-  const std::string name = GetFileName(target);
+  // The system's separators: on Windows a '\\' ends a folder as well as '/'.
+  std::string folder, name;
+  platform::SplitPath(target, &folder, &name);
   const size_t longest = std::strlen(kIndexSuffix) + std::strlen(kIndexTmpSuffix);
   if (name.size() + longest <= kMaxNameBytes) return target + suffix;
   constexpr size_t kMark = 17;  // "~" and 16 hex digits
@@ -31,7 +33,8 @@ std::string SideFiles::Path(const std::string& target, const char* suffix) {
   while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
   char mark[kMark + 1];
   std::snprintf(mark, sizeof mark, "~%016llx", static_cast<unsigned long long>(Fnv1a(name)));
-  return AppendFileName(GetDirectory(target), name.substr(0, keep) + mark + suffix);
+  // The folder as written, its separator kept: the side files stay beside the target.
+  return folder + name.substr(0, keep) + mark + suffix;
 }
 
 std::string SideFiles::TmpPath(const std::string& target) {

@@ -3,12 +3,16 @@
 // shared speed limit and the side files' names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/back_off.h"
 #include "engine/side_files.h"
 #include "engine/slice_reply.h"
 #include "engine/speed_limiter.h"
+#include "platform/file.h"
+#include "platform/file_name.h"
 
 namespace {
 
@@ -71,9 +75,9 @@ TEST(ReplyRulesTest, AResumeCountsAMissingValidatorAsAChange) {
       {"nothing before", "", "", "\"b\"", kMonday, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ValidatorsChanged(c.run_etag, c.run_date, c.probe_etag, c.probe_date,
-                                Missing::kChanged),
-              c.changed)
+    EXPECT_EQ(
+        ValidatorsChanged(c.run_etag, c.run_date, c.probe_etag, c.probe_date, Missing::kChanged),
+        c.changed)
         << c.name;
   }
 }
@@ -159,6 +163,34 @@ TEST(SideFilesTest, LongNamesGetAShortenedStemWithinTheLimit) {
   const size_t mark = cut.rfind('~');
   ASSERT_NE(mark, std::string::npos);
   EXPECT_EQ((mark - 3) % 2, 0u) << "an odd number of bytes of two-byte characters";
+}
+
+TEST(SideFilesTest, StayBesideTheTargetWhateverSeparatorsThePathUses) {
+  // The system's separators split the path: on Windows '\' as well as '/'.
+  const bool backslash = platform::IsPathSeparator('\\');
+  struct Case {
+    std::string folder;
+    bool windows_only;
+  };
+  const std::vector<Case> cases = {
+      {"/d/", false},
+      {"C:\\Users\\a\\AppData\\Local\\Programs\\Pelora\\", true},
+      {"C:/dl\\mixed/forms\\", true},
+      {"\\\\server\\share\\dl\\", true},
+  };
+  for (const Case& c : cases) {
+    if (c.windows_only && !backslash) continue;
+    for (const size_t length : {size_t{8}, size_t{242}, size_t{243}, size_t{300}}) {
+      const std::string target = c.folder + std::string(length, 'p');
+      for (const std::string& side : {SideFiles::TmpPath(target), SideFiles::IndexPath(target)}) {
+        std::string folder, name;
+        platform::SplitPath(side, &folder, &name);
+        EXPECT_EQ(folder, c.folder) << side;
+        EXPECT_LE(name.size() + 4, SideFiles::kMaxNameBytes) << side;
+        EXPECT_EQ(name.compare(0, 8, std::string(8, 'p')), 0) << side;
+      }
+    }
+  }
 }
 
 }  // namespace
