@@ -14,6 +14,9 @@ PELORA_PACKAGES=(
   glib-networking glib-networking-services gsettings-desktop-schemas libproxy1-plugin-webkit
 )
 
+# scripts/style: the layout and naming checks.
+PELORA_STYLE_PACKAGES=(clang-format clang-tidy)
+
 # Only scripts/package needs these (lintian is large): not part of every run.
 PELORA_PACKAGING_PACKAGES=(dpkg-dev file gzip lintian man-db)
 
