@@ -21,7 +21,7 @@ class Helper : public InstallEvents {
     if (reader_.joinable()) reader_.join();
   }
 
-  int Run(const std::string& folderText);
+  int Run(const std::string& folder_text);
 
   void OnLookupDone(bool aborted) override { Post({Kind::kLookupDone, aborted ? 1 : 0}); }
   void OnProgress(int percent) override { Post({Kind::kProgress, percent}); }
@@ -80,13 +80,13 @@ class Helper : public InstallEvents {
   InstallFlow flow_;
 };
 
-int Helper::Run(const std::string& folderText) {
+int Helper::Run(const std::string& folder_text) {
   reader_ = std::thread([this] { ReadCommands(); });
   std::string folder;
   // An empty text would be the current folder: root's, wherever pkexec left it.
-  const FolderVerdict verdict = folderText.empty()
+  const FolderVerdict verdict = folder_text.empty()
                                     ? FolderVerdict::kCreateFailed
-                                    : CheckInstallFolder(folderText, nullptr, &folder);
+                                    : CheckInstallFolder(folder_text, nullptr, &folder);
   Say(kHelperFolder + std::to_string(static_cast<int>(verdict)));
   if (verdict != FolderVerdict::kAccepted) return kSilentFolderRefused;
   flow_.StartInstall(folder);
@@ -124,7 +124,7 @@ int Helper::Run(const std::string& folderText) {
 
 }  // namespace
 
-int RunElevatedHelper(const std::string& folderText, platform::HandoffChannel channel) {
+int RunElevatedHelper(const std::string& folder_text, platform::HandoffChannel channel) {
   Helper helper(&channel);
-  return helper.Run(folderText);
+  return helper.Run(folder_text);
 }

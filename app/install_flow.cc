@@ -62,10 +62,10 @@ InstallFlow::~InstallFlow() {
   Shutdown();
 }
 
-void InstallFlow::StartInstall(const std::string& installDir) {
+void InstallFlow::StartInstall(const std::string& install_dir) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    installDir_ = installDir;
+    installDir_ = install_dir;
   }
   QueryLatestVersion([this](const VersionOutcome& outcome) { OnVersionResolved(outcome); });
 }

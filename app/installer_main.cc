@@ -26,10 +26,10 @@
 
 namespace {
 
-int RunSilent(const CommandLineParser& commandLine) {
+int RunSilent(const CommandLineParser& command_line) {
   SilentInstaller installer;
   platform::SignalWatcher watcher([&installer](int) { installer.Cancel(); });
-  return installer.Run(commandLine.Get("dir"));
+  return installer.Run(command_line.Get("dir"));
 }
 
 // A build without the window says how to install without one.
@@ -78,12 +78,12 @@ int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window
   // The texts of the windows and of silent mode in the user's language; the
   // Chinese originals when no catalog matches.
   InitTranslation();
-  CommandLineParser commandLine;
+  CommandLineParser command_line;
   std::string line = platform::ProcessCommandLine(argc, argv);
-  if (!line.empty()) commandLine.Parse(line);
-  const bool silent = commandLine.Has("silent");
-  const bool help = commandLine.Has("help") || commandLine.Has("-help");
-  const bool version = commandLine.Has("version") || commandLine.Has("-version");
+  if (!line.empty()) command_line.Parse(line);
+  const bool silent = command_line.Has("silent");
+  const bool help = command_line.Has("help") || command_line.Has("-help");
+  const bool version = command_line.Has("version") || command_line.Has("-version");
   // A GUI program on Windows: what silent mode, -help and -version print
   // goes to the console it was started from. Neither needs a display.
   if (silent || help || version) platform::AttachParentConsole();
@@ -98,16 +98,16 @@ int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window
     return 0;
   }
 
-  const bool elevated = commandLine.Has("runasadmin");
+  const bool elevated = command_line.Has("runasadmin");
   // On Linux the administrator's copy never draws: the user's display and its
   // settings are the user's. It is a helper the user's window drives over the
   // hand-over channel, or, started by hand, a silent run.
   const bool headless = elevated && platform::ElevatedCopyRunsHeadless();
   // pkexec cleared the environment; the copy that started this one hands the
   // session's language and proxies over (before any thread exists).
-  const bool handoff = elevated && commandLine.Has(kHandoffSwitch);
-  platform::HandoffChannel helperChannel;
-  if (handoff && headless && !silent) helperChannel = platform::TakeHandoffChannel();
+  const bool handoff = elevated && command_line.Has(kHandoffSwitch);
+  platform::HandoffChannel helper_channel;
+  if (handoff && headless && !silent) helper_channel = platform::TakeHandoffChannel();
   if (handoff && !platform::ReceiveHandoff(IsHandedOverVariable)) {
     DebugLogA("The elevated start's hand-over did not arrive\n");
   }
@@ -136,12 +136,12 @@ int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window
     quern::GlobalUnInit();
     return kNoWindowExit;
   }
-  std::string deviceId = GetClientIdentifier();
+  std::string device_id = GetClientIdentifier();
   std::string channel = ChannelFromFileName();
   if (channel.empty()) channel = "master";
   Statistics& statistics = Statistics::Instance();
   statistics.channel = channel;
-  statistics.deviceId = deviceId;
+  statistics.deviceId = device_id;
   // Before the first report: a build that sends none never makes one.
   statistics.SetReportsEnabled(ReportsBuiltIn());
   Json::Value startup(Json::objectValue);
@@ -149,15 +149,15 @@ int RunInstaller(int argc, const char* const* argv, const WindowFrontEnd& window
   statistics.ReportBehavior(startup);
 
   int status;
-  if (headless && helperChannel.valid()) {
+  if (headless && helper_channel.valid()) {
     // The window waits for this before it shows the helper's progress.
-    helperChannel.SendLine("ready");
-    status = RunElevatedHelper(commandLine.Get("dir"), std::move(helperChannel));
+    helper_channel.SendLine("ready");
+    status = RunElevatedHelper(command_line.Get("dir"), std::move(helper_channel));
   } else if (silent || headless) {
-    status = RunSilent(commandLine);
+    status = RunSilent(command_line);
   } else {
-    StartupContext context{commandLine, instance, channel, deviceId};
-    context.folder = commandLine.Get("dir");
+    StartupContext context{command_line, instance, channel, device_id};
+    context.folder = command_line.Get("dir");
     context.signalReady = handoff;
     status = window.run(context);
   }

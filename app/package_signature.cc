@@ -96,24 +96,24 @@ quern::Result HashFd(int fd, bool sha256, const quern::Options* stop, std::strin
 }  // namespace
 
 PackageSignature PackageSignature::FromSettings() {
-  const std::string minVersion = BuiltInMinPackageVersion();
+  const std::string min_version = BuiltInMinPackageVersion();
   // A build with the maker's key never lets the environment replace it.
-  const std::string builtIn = BuiltInPackageKey();
-  if (!builtIn.empty()) return PackageSignature(builtIn, minVersion);
+  const std::string built_in = BuiltInPackageKey();
+  if (!built_in.empty()) return PackageSignature(built_in, min_version);
   const char* path = std::getenv("PELORA_PACKAGE_KEY");
-  if (path == nullptr || path[0] == '\0') return PackageSignature("", minVersion);
+  if (path == nullptr || path[0] == '\0') return PackageSignature("", min_version);
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   if (in) text << in.rdbuf();
   const std::string pem = text.str();
   // A named key that cannot be read stays a key: nothing runs unchecked.
-  PackageSignature signature(pem, minVersion);
+  PackageSignature signature(pem, min_version);
   signature.hasKey_ = true;
   return signature;
 }
 
-PackageSignature::PackageSignature(const std::string& pem, std::string minVersion)
-    : minVersion_(std::move(minVersion)) {
+PackageSignature::PackageSignature(const std::string& pem, std::string min_version)
+    : minVersion_(std::move(min_version)) {
   if (pem.empty()) return;
   hasKey_ = true;
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
@@ -176,9 +176,9 @@ PackageCheck PackageSignature::CheckFile(int fd, const VersionOutcome& answer,
   return PackageCheck::kPassed;
 }
 
-std::string PackageSignature::SignedText(const std::string& sha256Hex, const std::string& version,
+std::string PackageSignature::SignedText(const std::string& sha256_hex, const std::string& version,
                                          const std::string& channel, const std::string& expires) {
-  return kSignedPrefix + AsciiLower(sha256Hex) + "\n" + version + "\n" + channel + "\n" + expires +
+  return kSignedPrefix + AsciiLower(sha256_hex) + "\n" + version + "\n" + channel + "\n" + expires +
          "\n";
 }
 
@@ -220,10 +220,10 @@ bool PackageSignature::IsBelowVersion(const std::string& version, const std::str
 }
 
 bool PackageSignature::VerifyText(const std::string& text,
-                                  const std::string& signatureBase64) const {
+                                  const std::string& signature_base64) const {
   if (!key_) return false;
   std::vector<unsigned char> signature;
-  if (!DecodeBase64(signatureBase64, &signature) || signature.size() != kEd25519SignatureSize) {
+  if (!DecodeBase64(signature_base64, &signature) || signature.size() != kEd25519SignatureSize) {
     return false;
   }
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),

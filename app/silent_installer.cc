@@ -108,8 +108,8 @@ int SilentInstaller::Finish(int status) {
   return status;
 }
 
-int SilentInstaller::Run(const std::string& folderText) {
-  std::string text = folderText.empty() ? DefaultInstallDir() : folderText;
+int SilentInstaller::Run(const std::string& folder_text) {
+  std::string text = folder_text.empty() ? DefaultInstallDir() : folder_text;
   std::string folder;
   const FolderVerdict verdict = CheckInstallFolder(text, nullptr, &folder);
   switch (verdict) {

@@ -21,14 +21,14 @@ bool HasScheme(const std::string& url, const std::string& scheme) {
 
 }  // namespace
 
-bool IsAllowedPackageAddress(const std::string& url, const std::string& apiBase) {
+bool IsAllowedPackageAddress(const std::string& url, const std::string& api_base) {
   if (HasScheme(url, "https://")) return url.size() > 8;
-  return HasScheme(url, "http://") && url.size() > 7 && HasScheme(apiBase, "http://");
+  return HasScheme(url, "http://") && url.size() > 7 && HasScheme(api_base, "http://");
 }
 
-std::string VersionQueryUrl(const std::string& apiBase, const std::string& channel) {
-  std::string url =
-      apiBase + "/api/version?channel=" + PercentEncode(channel) + "&type=0&is_test=0&apply_type=0";
+std::string VersionQueryUrl(const std::string& api_base, const std::string& channel) {
+  std::string url = api_base + "/api/version?channel=" + PercentEncode(channel) +
+                    "&type=0&is_test=0&apply_type=0";
   if (url.size() > kMaxUrlBytes) url.resize(kMaxUrlBytes);
   return url;
 }
@@ -40,12 +40,12 @@ void PrepareVersionClient(Http::Client& client) {
   client.SetTotalTimeout(kVersionAnswerTimeoutMs);
 }
 
-std::shared_ptr<Http::RequestDatagram> MakeVersionRequest(const std::string& apiBase,
+std::shared_ptr<Http::RequestDatagram> MakeVersionRequest(const std::string& api_base,
                                                           const std::string& channel) {
   auto request = std::make_shared<Http::RequestDatagram>();
   request->headers.emplace("App", "Pelora_pc");
   request->headers.emplace("Platform", "pc");
-  request->url = VersionQueryUrl(apiBase, channel);
+  request->url = VersionQueryUrl(api_base, channel);
   request->method = Http::Method::Get;
   return request;
 }

@@ -31,7 +31,8 @@ void DebugLogW(const wchar_t* format, ...) {
     int n = std::vswprintf(buffer.data(), buffer.size(), format, args);
     va_end(args);
     if (n >= 0) {
-      platform::WriteDebugOutput(WideToUtf8(std::wstring_view(buffer.data(), static_cast<size_t>(n))));
+      platform::WriteDebugOutput(
+          WideToUtf8(std::wstring_view(buffer.data(), static_cast<size_t>(n))));
       return;
     }
     buffer.resize(buffer.size() + 1024);

@@ -25,8 +25,7 @@ Result FileHash(HashType type, FILE* file, const Options* options, std::string& 
   return CALCULATE_HASH_FAILED;
 }
 
-Result FileHash(HashType type, const std::string& path, const Options* options,
-                std::string& hash) {
+Result FileHash(HashType type, const std::string& path, const Options* options, std::string& hash) {
   FILE* file = OpenFile(path, "rb");
   if (file == nullptr) return CALCULATE_HASH_FAILED;
   const Result result = FileHash(type, file, options, hash);

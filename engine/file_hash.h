@@ -13,8 +13,7 @@ namespace quern {
 // open. Between blocks a set stop_event or user_stop_event of `options` (when
 // given) ends the call with CANCELED; an unopenable or unreadable file, a null
 // stream or an unknown type gives CALCULATE_HASH_FAILED.
-Result FileHash(HashType type, const std::string& path, const Options* options,
-                std::string& hash);
+Result FileHash(HashType type, const std::string& path, const Options* options, std::string& hash);
 Result FileHash(HashType type, FILE* file, const Options* options, std::string& hash);
 
 // The four kinds by name, forms and results as FileHash.

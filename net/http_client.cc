@@ -113,7 +113,7 @@ std::string ResultText(int result) {
          std::to_string(result) + ")";
 }
 
-bool Client::SendAsync(bool followRedirects, int connectTimeoutMs, int retries,
+bool Client::SendAsync(bool follow_redirects, int connect_timeout_ms, int retries,
                        std::shared_ptr<RequestDatagram> request, ResponseCallback callback) {
   if (!request) return false;
   if (pending.valid() && pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
@@ -121,9 +121,9 @@ bool Client::SendAsync(bool followRedirects, int connectTimeoutMs, int retries,
   }
   aborted.store(false);
   try {
-    pending = std::async(std::launch::async, [this, request, followRedirects, connectTimeoutMs,
+    pending = std::async(std::launch::async, [this, request, follow_redirects, connect_timeout_ms,
                                               retries, callback = std::move(callback)] {
-      RunTask(request, followRedirects, connectTimeoutMs, retries, callback);
+      RunTask(request, follow_redirects, connect_timeout_ms, retries, callback);
     });
   } catch (const std::exception& error) {
     DebugLogA("Http::Client: no worker thread: %s\n", error.what());
@@ -132,12 +132,12 @@ bool Client::SendAsync(bool followRedirects, int connectTimeoutMs, int retries,
   return true;
 }
 
-void Client::RunTask(const std::shared_ptr<RequestDatagram>& request, bool followRedirects,
-                     int connectTimeoutMs, int retries, const ResponseCallback& callback) {
+void Client::RunTask(const std::shared_ptr<RequestDatagram>& request, bool follow_redirects,
+                     int connect_timeout_ms, int retries, const ResponseCallback& callback) {
   ResponseDatagram response;
   int result = CURLE_OUT_OF_MEMORY;
   try {
-    result = Perform(request, &response, followRedirects, connectTimeoutMs, retries);
+    result = Perform(request, &response, follow_redirects, connect_timeout_ms, retries);
   } catch (const std::bad_alloc&) {
     DebugLogA("Http::Client: out of memory while sending a request\n");
   }
@@ -153,26 +153,26 @@ void Client::RunTask(const std::shared_ptr<RequestDatagram>& request, bool follo
 }
 
 int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* response,
-                    bool followRedirects, int connectTimeoutMs, int retries) {
+                    bool follow_redirects, int connect_timeout_ms, int retries) {
   CURL* easy = handle.get();
   if (easy == nullptr) return kNoHandle;
   if (!request) return CURLE_BAD_FUNCTION_ARGUMENT;
 
   std::string agent;
   BodySink sink{response, kUnlimitedBody};
-  bool useSystemProxy = false;
-  long slowBytes = 0, slowSeconds = 0;
-  int totalMs = 0;
+  bool use_system_proxy = false;
+  long slow_bytes = 0, slow_seconds = 0;
+  int total_ms = 0;
   {
     std::lock_guard<std::mutex> lock(settingsMutex);
     agent = userAgent;
     sink.maxBytes = maxBodySize;
-    useSystemProxy = systemProxy;
-    slowBytes = lowSpeedBytes;
-    slowSeconds = lowSpeedSeconds;
-    totalMs = totalTimeoutMs;
+    use_system_proxy = systemProxy;
+    slow_bytes = lowSpeedBytes;
+    slow_seconds = lowSpeedSeconds;
+    total_ms = totalTimeoutMs;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(total_ms);
 
   // Options of an earlier request (a custom method, a write target) must not leak into this one.
   handle.Reset();
@@ -180,14 +180,14 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
   curl_easy_setopt(easy, CURLOPT_HEADER, 0L);
   curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ms));
   // A server that trickles its answer must not hold the request forever.
-  if (slowBytes > 0 && slowSeconds > 0) {
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, slowBytes);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, slowSeconds);
+  if (slow_bytes > 0 && slow_seconds > 0) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, slow_bytes);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, slow_seconds);
   }
   ApplyTrustSettings(easy);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow_redirects ? 1L : 0L);
   ApplyWebProtocols(easy, request->url, kMaxRedirects);
   if (!agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
   SetMethod(easy, request->method);
@@ -217,11 +217,11 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
   }
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Client::WriteHeaderCallback);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, response);
-  const ProxyPlan plan = PlanProxy(request->url, useSystemProxy);
+  const ProxyPlan plan = PlanProxy(request->url, use_system_proxy);
 
   // Each attempt gets what is left of the total time; none starts without any.
   auto attempt = [&]() {
-    if (totalMs > 0) {
+    if (total_ms > 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return CURLE_OPERATION_TIMEDOUT;
@@ -245,7 +245,7 @@ int Client::Perform(std::shared_ptr<RequestDatagram> request, ResponseDatagram* 
     int left = retries;
     code = attempt();
     while (code == CURLE_OPERATION_TIMEDOUT && left-- > 0 &&
-           (totalMs <= 0 || std::chrono::steady_clock::now() < deadline)) {
+           (total_ms <= 0 || std::chrono::steady_clock::now() < deadline)) {
       code = attempt();
     }
     if (code == CURLE_OK || aborted.load() || !IsProxyRouteFailure(code)) break;
@@ -318,24 +318,24 @@ void Client::SetMaxBodySize(uint32_t bytes) {
   maxBodySize = bytes;
 }
 
-void Client::SetLowSpeedLimit(long bytesPerSecond, long seconds) {
+void Client::SetLowSpeedLimit(long bytes_per_second, long seconds) {
   std::lock_guard<std::mutex> lock(settingsMutex);
-  lowSpeedBytes = bytesPerSecond;
+  lowSpeedBytes = bytes_per_second;
   lowSpeedSeconds = seconds;
 }
 
-void Client::SetTotalTimeout(int timeoutMs) {
+void Client::SetTotalTimeout(int timeout_ms) {
   std::lock_guard<std::mutex> lock(settingsMutex);
-  totalTimeoutMs = timeoutMs;
+  totalTimeoutMs = timeout_ms;
 }
 
-bool Client::Wait(int timeoutMs) {
+bool Client::Wait(int timeout_ms) {
   if (!pending.valid()) return true;
-  if (timeoutMs < 0) {
+  if (timeout_ms < 0) {
     auto until = std::chrono::system_clock::now() + std::chrono::hours(24 * 3650);
     return pending.wait_until(until) == std::future_status::ready;
   }
-  return pending.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+  return pending.wait_for(std::chrono::milliseconds(timeout_ms)) == std::future_status::ready;
 }
 
 size_t Client::WriteBodyCallback(char* data, size_t size, size_t count, void* userp) {

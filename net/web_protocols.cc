@@ -20,7 +20,8 @@ void ApplyWebProtocols(CURL* easy, const std::string& url, long max_redirects) {
 #else
   const long web = CURLPROTO_HTTP | CURLPROTO_HTTPS;
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS, web);
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS, secure ? static_cast<long>(CURLPROTO_HTTPS) : web);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS,
+                   secure ? static_cast<long>(CURLPROTO_HTTPS) : web);
 #endif
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, max_redirects);
 }

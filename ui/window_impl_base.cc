@@ -4,8 +4,8 @@
 
 #include "common/debug_log.h"
 #include "common/translation.h"
-#include "ui/edit.h"
 #include "ui/canvas.h"
+#include "ui/edit.h"
 #include "ui/toolkit.h"
 
 namespace ui {
@@ -40,8 +40,8 @@ void WindowImplBase::OnCreate() {
   m_pm.GetRoot()->ForEach([this, native](CControlUI& control) {
     if (auto* edit = dynamic_cast<CEditUI*>(&control)) {
       const FontSpec& font = m_pm.GetFontSpec(edit->GetFont());
-      edit->AttachPeer(native->CreateEditPeer(
-          edit->GetStyle(ResolveFontFamily(font.family), font.size)));
+      edit->AttachPeer(
+          native->CreateEditPeer(edit->GetStyle(ResolveFontFamily(font.family), font.size)));
     }
   });
   m_pm.UpdateLayoutIfNeeded();
@@ -78,10 +78,9 @@ void WindowImplBase::Notify(TNotifyUI& msg) {
   if (msg.sType == "click") OnClick(msg);
 }
 
-LRESULT WindowImplBase::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam,
-                                            bool& bHandled) {
+LRESULT WindowImplBase::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
   (void)msg, (void)wparam, (void)lparam;
-  bHandled = false;
+  handled = false;
   return 0;
 }
 

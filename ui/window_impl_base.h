@@ -36,8 +36,8 @@ class WindowImplBase : public CWindowWnd, public INotifyUI {
   virtual void InitWindow() {}
   virtual void OnClick(TNotifyUI& msg) { (void)msg; }
   // Every message the base does not consume, WM_CLOSE included; when
-  // bHandled stays false the default processing follows (WM_CLOSE: destroy).
-  virtual LRESULT HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& bHandled);
+  // handled stays false the default processing follows (WM_CLOSE: destroy).
+  virtual LRESULT HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled);
   // Enter and Escape; true when consumed. The base consumes neither.
   virtual bool ResponseDefaultKeyEvent(WPARAM virtual_key);
 

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "app/window/dlg_warning.h"
 #include "app/folder_rules.h"
+#include "app/window/dlg_warning.h"
 #include "common/address_text.h"
 #include "common/debug_log.h"
 #include "common/translation.h"
@@ -166,11 +166,11 @@ void DlgMain::OnInstallClick() {
   const std::string text = pathEdit->GetText();
   // On Linux the elevated helper installs and this window shows how it goes;
   // on Windows the elevated copy shows its own window.
-  FolderVerdict helperVerdict = FolderVerdict::kNeedsAdmin;
-  const auto relaunch = [this, &text, &helperVerdict] {
+  FolderVerdict helper_verdict = FolderVerdict::kNeedsAdmin;
+  const auto relaunch = [this, &text, &helper_verdict] {
     if (!platform::ElevatedCopyRunsHeadless()) return RelaunchElevated(WithTrailingSeparator(text));
-    helperVerdict = elevated.Start(WithTrailingSeparator(text));
-    return helperVerdict == FolderVerdict::kRelaunched;
+    helper_verdict = elevated.Start(WithTrailingSeparator(text));
+    return helper_verdict == FolderVerdict::kRelaunched;
   };
   const FolderVerdict verdict = CheckInstallFolder(text, relaunch, &folder);
   switch (verdict) {
@@ -187,8 +187,8 @@ void DlgMain::OnInstallClick() {
       CloseInstaller();
       return;
     case FolderVerdict::kNeedsAdmin:
-      if (helperVerdict != FolderVerdict::kNeedsAdmin) {
-        ShowHelperRefusal(helperVerdict);
+      if (helper_verdict != FolderVerdict::kNeedsAdmin) {
+        ShowHelperRefusal(helper_verdict);
       } else {
         Warn(kRunAsAdminText, false);
       }
@@ -220,8 +220,8 @@ void DlgMain::ShowFolderRefused(FolderVerdict verdict) {
                                           Translate(FolderRefusalText(verdict)));
 }
 
-bool DlgMain::Warn(const std::string& text, bool showCancel) {
-  return DlgWarning::Show(GetHWND(), Translate(text), showCancel) == WARN_RESULT_OK;
+bool DlgMain::Warn(const std::string& text, bool show_cancel) {
+  return DlgWarning::Show(GetHWND(), Translate(text), show_cancel) == WARN_RESULT_OK;
 }
 
 void DlgMain::OpenDownloadPage() {
@@ -259,7 +259,7 @@ void DlgMain::OnDownloadDone(bool succeeded, bool canceled) {
 }
 
 ui::LRESULT DlgMain::HandleCustomMessage(ui::UINT msg, ui::WPARAM wparam, ui::LPARAM lparam,
-                                         bool& bHandled) {
+                                         bool& b_handled) {
   switch (msg) {
     case ui::WM_CLOSE:
       if (wparam == CLOSE_MARKER && lparam == static_cast<ui::LPARAM>(CLOSE_MARKER)) {
@@ -268,7 +268,7 @@ ui::LRESULT DlgMain::HandleCustomMessage(ui::UINT msg, ui::WPARAM wparam, ui::LP
         break;
       }
       // The window manager's close, Alt+F4: only the window's own paths close it.
-      bHandled = true;
+      b_handled = true;
       return 1;
     case WM_DOWNLOAD_PROGRESS: {
       char text[260];
@@ -306,7 +306,7 @@ ui::LRESULT DlgMain::HandleCustomMessage(ui::UINT msg, ui::WPARAM wparam, ui::LP
     default:
       break;
   }
-  return WindowImplBase::HandleCustomMessage(msg, wparam, lparam, bHandled);
+  return WindowImplBase::HandleCustomMessage(msg, wparam, lparam, b_handled);
 }
 
 void DlgMain::OnDownloadDoneMessage(bool succeeded, bool canceled) {

@@ -67,7 +67,7 @@ class DlgMain : public ui::WindowImplBase, public InstallEvents {
 
  protected:
   ui::LRESULT HandleCustomMessage(ui::UINT msg, ui::WPARAM wparam, ui::LPARAM lparam,
-                                  bool& bHandled) override;
+                                  bool& handled) override;
   // Enter and Escape are left to the controls: neither closes the window.
   bool ResponseDefaultKeyEvent(ui::WPARAM virtual_key) override;
   void OnFinalMessage(ui::HWND hwnd) override;

@@ -5,8 +5,8 @@
 DlgWarning::DlgWarning(std::string message_text, bool show_cancel)
     : showCancel(show_cancel), message(std::move(message_text)) {}
 
-ui::UINT DlgWarning::Show(ui::HWND owner, const std::string& message, bool showCancel) {
-  DlgWarning dialog(message, showCancel);
+ui::UINT DlgWarning::Show(ui::HWND owner, const std::string& message, bool show_cancel) {
+  DlgWarning dialog(message, show_cancel);
   if (dialog.Create(owner, Translate(kWarningTitle), kStyle, 0, 0, 0, 600, 400) == 0) return 0;
   dialog.SetIcon(ui::kIconResource);
   dialog.CenterWindow();

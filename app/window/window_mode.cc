@@ -8,8 +8,8 @@
 #include "common/debug_log.h"
 #include "common/translation.h"
 #include "platform/elevation.h"
-#include "ui/embedded_resources.h"
 #include "ui/display_backend.h"
+#include "ui/embedded_resources.h"
 #include "ui/toolkit.h"
 
 bool SetUpWindowToolkit() {

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "platform/process_list.h"
-#include "platform/win/unique_handle.h"
 #include "platform/wide_text.h"
+#include "platform/win/unique_handle.h"
 
 namespace platform {
 

@@ -10,8 +10,8 @@
 
 #include "platform/file.h"
 #include "platform/safe_file.h"
-#include "platform/win/unique_handle.h"
 #include "platform/wide_text.h"
+#include "platform/win/unique_handle.h"
 #include "platform/win/win32.h"
 
 namespace platform {

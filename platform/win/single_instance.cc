@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "platform/single_instance.h"
-#include "platform/win/unique_handle.h"
 #include "platform/wide_text.h"
+#include "platform/win/unique_handle.h"
 
 namespace platform {
 

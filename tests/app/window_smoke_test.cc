@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "app/command_line_parser.h"
-#include "app/window/dlg_main.h"
 #include "app/elevated_session.h"
 #include "app/folder_rules.h"
 #include "app/installer_main.h"
+#include "app/window/dlg_main.h"
 #include "app/window/window_mode.h"
 #include "platform/elevation.h"
 #include "platform/single_instance.h"

@@ -15,6 +15,7 @@
 //       prints "edit TEXT" of the window's edit box (UTF-8), then sets NEW_TEXT
 // Exits 0 when the command did what it says, 1 otherwise.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <cstdio>

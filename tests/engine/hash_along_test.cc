@@ -11,9 +11,9 @@
 
 #include "engine/hash/crc32.h"
 #include "engine/hash/md5.h"
-#include "engine/options.h"
 #include "engine/hash/sha1.h"
 #include "engine/hash/sha256.h"
+#include "engine/options.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

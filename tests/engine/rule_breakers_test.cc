@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/quern.h"
 #include "engine/hash/sha256.h"
+#include "engine/quern.h"
 #include "tests/engine/download_helpers.h"
 #include "tests/support/programmable_server.h"
 #include "tests/support/temp_dir.h"

@@ -44,8 +44,7 @@ bool MakeLink(const std::string& link, const std::string& target) {
     return false;
   }
   const DWORD attributes = ::GetFileAttributesW(from.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 TEST_F(FileWindowsTest, AReparsePointAtTheNameIsNeverOpenedWrittenOrReplacedThrough) {

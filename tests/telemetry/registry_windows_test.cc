@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/registry/registry_key.h"
-#include "platform/win/unique_handle.h"
 #include "platform/wide_text.h"
+#include "platform/win/unique_handle.h"
 #include "telemetry/client_identifier.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"

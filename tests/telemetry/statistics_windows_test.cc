@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/win/unique_handle.h"
 #include "platform/wide_text.h"
+#include "platform/win/unique_handle.h"
 #include "telemetry/client_identifier.h"
 #include "telemetry/statistics.h"
 #include "tests/support/environment.h"

@@ -100,9 +100,9 @@ std::string FileSha256(const std::string& path) {
   return FileDigest(path, EVP_sha256());
 }
 
-std::string SignedReleaseText(const std::string& sha256Hex, const std::string& version,
+std::string SignedReleaseText(const std::string& sha256_hex, const std::string& version,
                               const std::string& channel, const std::string& expires) {
-  return "pelora-package-v2\n" + sha256Hex + "\n" + version + "\n" + channel + "\n" + expires +
+  return "pelora-package-v2\n" + sha256_hex + "\n" + version + "\n" + channel + "\n" + expires +
          "\n";
 }
 
@@ -114,29 +114,29 @@ std::string Rfc3339Utc(std::time_t when) {
   return text;
 }
 
-bool SignReleases(const std::string& releasesFile, const std::string& packagesDir,
-                  const std::string& keyFile, const std::string& expires,
+bool SignReleases(const std::string& releases_file, const std::string& packages_dir,
+                  const std::string& key_file, const std::string& expires,
                   const std::vector<std::string>& channels,
                   std::vector<std::string>* signed_channels, std::string* error) {
   auto fail = [error](const std::string& why) {
     if (error != nullptr) *error = why;
     return false;
   };
-  PrivateKey key = LoadSigningKey(keyFile);
-  if (!key) return fail("no Ed25519 private key in " + keyFile);
+  PrivateKey key = LoadSigningKey(key_file);
+  if (!key) return fail("no Ed25519 private key in " + key_file);
   json releases;
   {
-    std::ifstream in(releasesFile);
-    if (!in) return fail("cannot read " + releasesFile);
+    std::ifstream in(releases_file);
+    if (!in) return fail("cannot read " + releases_file);
     releases = json::parse(in, nullptr, false);
   }
   if (releases.is_discarded() || !releases.is_object() || !releases.contains("channels") ||
       !releases["channels"].is_object()) {
-    return fail(releasesFile + " holds no \"channels\" object");
+    return fail(releases_file + " holds no \"channels\" object");
   }
   json& all = releases["channels"];
   for (const std::string& name : channels) {
-    if (!all.contains(name)) return fail("no channel \"" + name + "\" in " + releasesFile);
+    if (!all.contains(name)) return fail("no channel \"" + name + "\" in " + releases_file);
   }
   std::vector<std::string> done;
   for (auto& [name, release] : all.items()) {
@@ -146,8 +146,8 @@ bool SignReleases(const std::string& releasesFile, const std::string& packagesDi
     if (!release.is_object()) return fail("channel \"" + name + "\" is not an object");
     const std::string package = release.value("package", "");
     if (!IsPlainName(package)) return fail("channel \"" + name + "\" names no package file");
-    const std::string sha256 = FileSha256(packagesDir + "/" + package);
-    if (sha256.empty()) return fail("cannot read the package " + packagesDir + "/" + package);
+    const std::string sha256 = FileSha256(packages_dir + "/" + package);
+    if (sha256.empty()) return fail("cannot read the package " + packages_dir + "/" + package);
     const std::string signature =
         Sign(key.get(), SignedReleaseText(sha256, release.value("newVer", ""), name, expires));
     if (signature.empty()) return fail("signing failed");
@@ -157,22 +157,22 @@ bool SignReleases(const std::string& releasesFile, const std::string& packagesDi
     done.push_back(name);
   }
   // Written aside and renamed: the service never reads half a file.
-  const std::string partial = releasesFile + ".part";
+  const std::string partial = releases_file + ".part";
   {
     std::ofstream out(partial, std::ios::trunc);
     out << releases.dump(2) << '\n';
     if (!out.flush()) return fail("cannot write " + partial);
   }
-  if (std::rename(partial.c_str(), releasesFile.c_str()) != 0) {
+  if (std::rename(partial.c_str(), releases_file.c_str()) != 0) {
     std::remove(partial.c_str());
-    return fail("cannot replace " + releasesFile);
+    return fail("cannot replace " + releases_file);
   }
   if (signed_channels != nullptr) *signed_channels = done;
   return true;
 }
 
-std::string SignWithKeyFile(const std::string& keyFile, const std::string& text) {
-  PrivateKey key = LoadSigningKey(keyFile);
+std::string SignWithKeyFile(const std::string& key_file, const std::string& text) {
+  PrivateKey key = LoadSigningKey(key_file);
   return key ? Sign(key.get(), text) : std::string();
 }
 

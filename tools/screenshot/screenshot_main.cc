@@ -10,14 +10,14 @@
 #include <memory>
 #include <string>
 
-#include "app/window/dlg_main.h"
-#include "app/window/dlg_warning.h"
 #include "app/folder_rules.h"
 #include "app/install_flow.h"
 #include "app/startup_context.h"
+#include "app/window/dlg_main.h"
+#include "app/window/dlg_warning.h"
+#include "common/translation.h"
 #include "tools/screenshot/window_capture.h"
 #include "tools/screenshot/window_preview.h"
-#include "common/translation.h"
 #include "ui/embedded_resources.h"
 #include "ui/gtk/gtk_backend.h"
 #include "ui/headless/headless_backend.h"

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <string>
 
+#include "app/startup_context.h"
 #include "app/window/dlg_main.h"
 #include "app/window/dlg_warning.h"
-#include "app/startup_context.h"
-#include "tools/screenshot/window_capture.h"
-#include "tools/screenshot/window_preview.h"
 #include "common/translation.h"
 #include "platform/wide_text.h"
+#include "tools/screenshot/window_capture.h"
+#include "tools/screenshot/window_preview.h"
 #include "ui/display_backend.h"
 #include "ui/embedded_resources.h"
 #include "ui/toolkit.h"

@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
+#include "app/startup_context.h"
 #include "app/window/dlg_main.h"
 #include "app/window/dlg_warning.h"
-#include "app/startup_context.h"
 #include "common/translation.h"
 #include "engine/global_init.h"
 #include "telemetry/statistics.h"

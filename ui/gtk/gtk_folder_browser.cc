@@ -8,8 +8,8 @@
 
 namespace ui {
 
-bool GtkBackend::ChooseFolder(CWindowWnd& owner, const std::string& title,
-                              const std::string& start, std::string* folder) {
+bool GtkBackend::ChooseFolder(CWindowWnd& owner, const std::string& title, const std::string& start,
+                              std::string* folder) {
   auto* parent = static_cast<GtkWindow*>(owner.GetNativeHandle());
   if (parent == nullptr) return false;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(

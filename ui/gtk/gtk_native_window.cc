@@ -4,8 +4,8 @@
 #include <cmath>
 #include <memory>
 
-#include "ui/gtk/cairo_canvas.h"
 #include "ui/embedded_resources.h"
+#include "ui/gtk/cairo_canvas.h"
 #include "ui/gtk/gtk_edit_peer.h"
 
 namespace ui {

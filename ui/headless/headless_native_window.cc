@@ -1,7 +1,7 @@
 #include "ui/headless/headless_native_window.h"
 
-#include "ui/gtk/cairo_canvas.h"
 #include "ui/embedded_resources.h"
+#include "ui/gtk/cairo_canvas.h"
 
 namespace ui {
 

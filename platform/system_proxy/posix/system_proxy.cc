@@ -37,9 +37,9 @@ bool ToRoute(const std::string& proxy, std::string* route) {
     route->clear();
     return true;
   }
-  static const char* const kSpoken[] = {"http://",    "https://",  "socks4://",
-                                        "socks4a://", "socks5://", "socks5h://"};
-  for (const char* scheme : kSpoken) {
+  static const char* const k_spoken[] = {"http://",    "https://",  "socks4://",
+                                         "socks4a://", "socks5://", "socks5h://"};
+  for (const char* scheme : k_spoken) {
     if (proxy.rfind(scheme, 0) == 0) {
       *route = proxy;
       return true;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/file_hash.h"
-#include "engine/hash/digest.h"
 #include "engine/hash/crc32.h"
+#include "engine/hash/digest.h"
 #include "engine/hash/md5.h"
 #include "engine/hash/sha1.h"
 #include "engine/hash/sha256.h"
@@ -137,8 +137,8 @@ TEST(Sha256PathsTest, CpuInstructionsMatchThePortableCode) {
 TEST(DigestTest, PiecesAcrossBlockEdgesGiveTheOnePieceDigest) {
   const std::string data = test_support::RandomBytes(1000, 5);
   for (const Algorithm& a : kAlgorithms) {
-    for (size_t total : {size_t{55}, size_t{56}, size_t{63}, size_t{64}, size_t{119},
-                         size_t{120}, data.size()}) {
+    for (size_t total :
+         {size_t{55}, size_t{56}, size_t{63}, size_t{64}, size_t{119}, size_t{120}, data.size()}) {
       std::unique_ptr<Digest> digest = MakeDigest(a.type);
       ASSERT_TRUE(digest);
       size_t offset = 0;
@@ -148,7 +148,8 @@ TEST(DigestTest, PiecesAcrossBlockEdgesGiveTheOnePieceDigest) {
         offset += take;
       }
       digest->Update(reinterpret_cast<const uint8_t*>(data.data()) + offset, total - offset);
-      EXPECT_EQ(digest->Finish(), a.in_memory(data.data(), total)) << "type " << a.type << ", " << total << " bytes";
+      EXPECT_EQ(digest->Finish(), a.in_memory(data.data(), total))
+          << "type " << a.type << ", " << total << " bytes";
     }
   }
 }
